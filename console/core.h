@@ -1,0 +1,110 @@
+// The platform-neutral console: the rules behind the operations of console.h.
+//
+// A Console runs the byte rules of printing, the bounds of cursor placement,
+// the pause and wait schedule and the recording of key presses on top of a
+// Backend (backend.h). The programs use the one process-wide Console through
+// the free functions of console.h; tests build their own on a recording
+// backend.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "backend.h"
+
+namespace console {
+
+inline constexpr int POLL_STEP_MS = 50;        // between two looks for keys
+inline constexpr int KEY_CHECK_MIN_MS = 100;   // shortest pause that looks for keys
+inline constexpr int TAB_STOP = 8;
+inline constexpr std::uint16_t DEFAULT_ATTRIBUTE = 7;  // light grey on black
+inline constexpr int BEEP_FREQUENCY_HZ = 1000;
+inline constexpr int BEEP_DURATION_MS = 250;
+inline constexpr int KEY_QUEUE_SLOTS = 512;
+inline constexpr int GLYPH_BUFFER_SIZE = 256;  // glyphs gathered before they are placed
+
+// The key presses seen so far, oldest first. KEY_QUEUE_SLOTS slots, of which
+// one stays free, so it holds the latest KEY_QUEUE_SLOTS - 1 keys; recording
+// into a full queue drops the oldest key. Nothing in the programs takes keys
+// out of it.
+class PendingKeyQueue {
+ public:
+  static constexpr int CAPACITY = KEY_QUEUE_SLOTS - 1;
+
+  void push(const KeyRecord& key);
+  int size() const;
+  // The i-th key held, 0 being the oldest; i must be below size().
+  const KeyRecord& at(int i) const;
+
+ private:
+  std::array<KeyRecord, KEY_QUEUE_SLOTS> slots_{};
+  int head_ = 0;  // oldest key
+  int tail_ = 0;  // next free slot
+};
+
+// The process-wide console state. Every field starts zero or unset.
+struct ConsoleState {
+  bool opened = false;                 // handles fetched
+  bool output_settled = false;         // whether console output is in use is known
+  bool console_output = false;         // standard output is a console
+  int print_rows = 0;                  // H, fixed at first use of the print area
+  bool pending_wrap = false;           // last print filled the bottom-right cell
+  bool close_handler_registered = false;
+  std::atomic<bool> new_key{false};       // set by every recorded key press
+  std::atomic<bool> close_pending{false}; // set by the close handler
+  PendingKeyQueue keys;
+};
+
+class Console final : private KeySink, public CloseListener {
+ public:
+  explicit Console(Backend& backend) : backend_(backend) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void clear_screen();
+  std::int32_t position_cursor(std::int32_t row, std::int32_t column, std::int32_t cursor);
+  void print_text(std::string_view text, bool line_end);
+  void print_newline();
+  void pause_ms(std::int32_t ms);
+  void wait_key();
+  void beep();
+
+  // One look for keys: registers the close handler on the first call, takes
+  // the platform's pending input events and records the key presses among
+  // them, then returns whether a key was recorded since the previous look
+  // (and clears that).
+  bool key_pressed();
+
+  // The close handler: records the close key press (Alt+F4) so that a
+  // pending pause or wait sees it at its next look. Safe to call from a signal
+  // handler or another thread: it only sets two atomic flags; the key itself
+  // is put in the queue by the program's thread at its next look.
+  void on_console_close() noexcept override;
+
+  const ConsoleState& state() const { return state_; }
+
+ private:
+  // Accumulates glyphs of one row segment before they are placed.
+  struct GlyphRun {
+    CellPosition start;
+    std::array<char, GLYPH_BUFFER_SIZE> bytes{};
+    int length = 0;
+  };
+
+  void record_key(const KeyRecord& key) override;
+  void open_once();
+  bool console_output_in_use();
+  int print_area_rows(const ScreenInfo& screen);
+  void write(std::string_view bytes);
+  void flush_run(GlyphRun& run);
+
+  Backend& backend_;
+  ConsoleState state_;
+};
+
+// The process-wide console, on the platform's backend; built on first use.
+Console& process_console();
+
+}  // namespace console
