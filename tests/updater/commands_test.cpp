@@ -1,0 +1,151 @@
+// Escaping, checking and quoting of the compile and run commands, and the
+// error reports.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "updater_error.h"
+
+namespace updater {
+namespace {
+
+// A placeholder between escape marks, as in the stored form: esc("<$fbc>") is \"<$fbc>\".
+std::string esc(std::string_view token) { return "\\\"" + std::string(token) + "\\\""; }
+
+TEST(Commands, WorkedExampleCompileCommandOf14CharactersIsStoredAs24) {
+  const std::string argument = "<$fbc> <$file>";
+  ASSERT_EQ(argument.size(), 14u);
+
+  const Rewritten rewritten = rewrite_compiler_command(argument);
+  ASSERT_FALSE(rewritten.raised);
+  EXPECT_EQ(rewritten.command, R"(\"<$fbc>\" \"<$file>\")");
+  EXPECT_EQ(rewritten.command.size(), 22u);
+
+  const std::string stored = quote_value(rewritten.command);
+  EXPECT_EQ(stored, R"("\"<$fbc>\" \"<$file>\"")");
+  EXPECT_EQ(stored.size(), 24u);
+}
+
+TEST(Commands, WorkedExampleRunCommand) {
+  const Rewritten rewritten = rewrite_run_command("<$file> <$param>");
+  ASSERT_FALSE(rewritten.raised);
+  EXPECT_EQ(rewritten.command, esc("<$file>") + " <$param>");
+  EXPECT_EQ(quote_value(rewritten.command), "\"" + esc("<$file>") + " <$param>\"");
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string command;
+  std::string token;
+  bool found;
+  std::string text;
+};
+
+TEST(Commands, EscapePlaceholder) {
+  const EscapeCase cases[] = {
+      {"alone", "<$fbc>", "<$fbc>", true, esc("<$fbc>")},
+      {"at the start", "<$fbc> -x", "<$fbc>", true, esc("<$fbc>") + " -x"},
+      {"at the end", "fbc <$file>", "<$file>", true, "fbc " + esc("<$file>")},
+      {"only the first of two", "<$file> <$file>", "<$file>", true, esc("<$file>") + " <$file>"},
+      {"letter case counts", "<$FBC> <$file>", "<$fbc>", false, "<$FBC> <$file>"},
+      {"missing", "fbc -g", "<$file>", false, "fbc -g"},
+      {"token cut short", "<$fil", "<$file>", false, "<$fil"},
+      {"empty command", "", "<$fbc>", false, ""},
+      {"already escaped gets a second pair", esc("<$fbc>"), "<$fbc>", true,
+       "\\\"" + esc("<$fbc>") + "\\\""},
+      {"bytes around kept as they are", std::string("a\0\xC4<$fbc>\r\n", 11), "<$fbc>", true,
+       std::string("a\0\xC4", 3) + esc("<$fbc>") + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Escaped escaped = escape_placeholder(c.command, c.token);
+    EXPECT_EQ(escaped.found, c.found);
+    EXPECT_EQ(escaped.text, c.text);
+    if (c.found) {
+      EXPECT_EQ(escaped.text.size(), c.command.size() + 4);
+    }
+  }
+}
+
+struct RewriteCase {
+  const char* name;
+  std::string argument;
+  std::optional<UpdaterError> raised;
+  std::string command;  // when accepted
+};
+
+TEST(Commands, RewriteCompilerCommand) {
+  const RewriteCase cases[] = {
+      {"fbc then file", R"("C:\FB\fbc.exe" <$fbc> -g "<$file>")", std::nullopt,
+       R"("C:\FB\fbc.exe" )" + esc("<$fbc>") + R"( -g ")" + esc("<$file>") + "\""},
+      {"file before fbc, each escaped where it stands", "<$file> <$fbc>", std::nullopt,
+       esc("<$file>") + " " + esc("<$fbc>")},
+      {"each only once", "<$fbc><$fbc> <$file><$file>", std::nullopt,
+       esc("<$fbc>") + "<$fbc> " + esc("<$file>") + "<$file>"},
+      {"already escaped", esc("<$fbc>") + " " + esc("<$file>"), std::nullopt,
+       "\\\"" + esc("<$fbc>") + "\\\" \\\"" + esc("<$file>") + "\\\""},
+      {"fbc only", "<$fbc>", ERR_INVALID_COMPILER_CMD, ""},
+      {"file only", "fbc <$file>", ERR_INVALID_COMPILER_CMD, ""},
+      {"capitals", "<$FBC> <$FILE>", ERR_INVALID_COMPILER_CMD, ""},
+      {"the option is no command", "/nopause", ERR_INVALID_COMPILER_CMD, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rewritten rewritten = rewrite_compiler_command(c.argument);
+    EXPECT_EQ(rewritten.raised, c.raised);
+    EXPECT_EQ(rewritten.command, c.command);
+  }
+}
+
+TEST(Commands, RewriteRunCommand) {
+  const RewriteCase cases[] = {
+      {"file and param", R"("<$file>" <$param>)", std::nullopt, "\"" + esc("<$file>") + "\" <$param>"},
+      {"param only, nothing escaped", R"(C:\run.bat <$param>)", std::nullopt, R"(C:\run.bat <$param>)"},
+      {"param is never escaped", "<$param> <$file> <$param>", std::nullopt,
+       "<$param> " + esc("<$file>") + " <$param>"},
+      {"fbc is left alone", "<$fbc> <$param>", std::nullopt, "<$fbc> <$param>"},
+      {"param missing", "<$file>", ERR_INVALID_RUN_CMD, ""},
+      {"param in capitals", "<$file> <$PARAM>", ERR_INVALID_RUN_CMD, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rewritten rewritten = rewrite_run_command(c.argument);
+    EXPECT_EQ(rewritten.raised, c.raised);
+    EXPECT_EQ(rewritten.command, c.command);
+  }
+}
+
+TEST(Commands, QuoteValueAddsOneDoubleQuoteAtEachEnd) {
+  EXPECT_EQ(quote_value(""), "\"\"");
+  EXPECT_EQ(quote_value("\"a\""), "\"\"a\"\"");
+}
+
+TEST(ErrorReport, EachCodeAndTheGenericRow) {
+  const struct {
+    int code;
+    std::string report;
+  } cases[] = {
+      {10,
+       ".Error : cannot get current compiler command value in given FBIde ini file\r\n"
+       "         (adjust FBIde's ini path in FBIDEINI constant of source file)"},
+      {15, ".Error : cannot get current run command value in given FBIde ini file"},
+      {20, ".Error : not any compiler cmd in cmdline (should be passed as 1st argument)"},
+      {30, ".Error : invalid compiler command (should contain <$fbc> & <$file>)"},
+      {35, ".Error : invalid run command (should contain <$param>)"},
+      {40, ".Error : failed to write the new compiler command in the FBIde ini file"},
+      {7, ".Error #7"},
+      {0, ".Error #0"},
+      {-3, ".Error #-3"},
+      {123456, ".Error #123456"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(error_report(static_cast<UpdaterError>(c.code)), c.report);
+  }
+}
+
+}  // namespace
+}  // namespace updater

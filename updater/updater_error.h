@@ -1,0 +1,30 @@
+// UpdaterError: the numbered failures of the updater's run.
+//
+// Every failure inside the run is one of these codes. Raising one abandons the
+// step under way; the run prints the error report for it (report_error) and
+// goes straight to its common ending, which waits for a key and ends the
+// process with status 0: the exit status never carries the failure.
+#pragma once
+
+#include <string>
+
+namespace updater {
+
+// A small integer. The run raises only the six named values; any other value
+// handed to the reporter is shown by its number.
+enum UpdaterError : int {
+  ERR_GET_COMPILER_CMD = 10,      // the read of key "command" returned no characters
+  ERR_GET_RUN_CMD = 15,           // the read of key "runprototype" returned no characters
+  ERR_NO_COMPILER_ARG = 20,       // argument 1 is missing or empty
+  ERR_INVALID_COMPILER_CMD = 30,  // a placeholder of COMPILER_TOKENS is missing from the compile command
+  ERR_INVALID_RUN_CMD = 35,       // RUN_PARAM_TOKEN is missing from the run command
+  ERR_WRITE_FAILED = 40,          // the write of either key failed
+};
+
+// The report of code as it is printed (without the final line end):
+// ".Error " and the code's text; for any code outside the six, ".Error #"
+// and the number in decimal. The report of ERR_GET_COMPILER_CMD is two lines,
+// separated by CR LF.
+std::string error_report(UpdaterError code);
+
+}  // namespace updater
