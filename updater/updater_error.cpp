@@ -8,8 +8,9 @@ std::string error_report(UpdaterError code) {
   std::string report = ".Error ";
   switch (code) {
     case ERR_GET_COMPILER_CMD:
-      report += ": cannot get current compiler command value in given FBIde ini file\r\n"
-                "         (adjust FBIde's ini path in FBIDEINI constant of source file)";
+      report +=
+          ": cannot get current compiler command value in given FBIde ini file\r\n"
+          "         (adjust FBIde's ini path in FBIDEINI constant of source file)";
       break;
     case ERR_GET_RUN_CMD:
       report += ": cannot get current run command value in given FBIde ini file";

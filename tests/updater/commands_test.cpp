@@ -1,12 +1,13 @@
 // Escaping, checking and quoting of the compile and run commands, and the
 // error reports.
+#include "commands.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "commands.h"
 #include "updater_error.h"
 
 namespace updater {
@@ -54,8 +55,7 @@ TEST(Commands, EscapePlaceholder) {
       {"missing", "fbc -g", "<$file>", false, "fbc -g"},
       {"token cut short", "<$fil", "<$file>", false, "<$fil"},
       {"empty command", "", "<$fbc>", false, ""},
-      {"already escaped gets a second pair", esc("<$fbc>"), "<$fbc>", true,
-       "\\\"" + esc("<$fbc>") + "\\\""},
+      {"already escaped gets a second pair", esc("<$fbc>"), "<$fbc>", true, "\\\"" + esc("<$fbc>") + "\\\""},
       {"bytes around kept as they are", std::string("a\0\xC4<$fbc>\r\n", 11), "<$fbc>", true,
        std::string("a\0\xC4", 3) + esc("<$fbc>") + "\r\n"},
   };
