@@ -1,0 +1,83 @@
+# Installation and the Debian package.
+#
+#   cmake --install build --prefix DIR     bin/tarnwick, bin/slidedemo,
+#                                          share/man/man1/{tarnwick,slidedemo}.1,
+#                                          share/doc/tarnwick/README.md
+#   cmake --build build --target package   build/packages/tarnwick_<version>_<arch>.deb
+#
+# The manual pages are written into <build>/man from man/*.1.in; tarnwick.1
+# names the preference file this build's tarnwick uses (FBIDEINI).
+#
+# A Windows build installs and packages by cmake/windows_package.cmake.
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake OPTIONAL)
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+# --- Manual pages ------------------------------------------------------------
+
+# Text as roff shows it unchanged, both in a text line and as one argument
+# of a macro: a backslash is written \e, a minus \-, an apostrophe \(aq (a
+# leading one would start a request), a double quote \(dq, a blank \ (which
+# neither splits a macro argument nor breaks the line).
+function(_tarnwick_roff_text text out_var)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REPLACE "'" "\\(aq" text "${text}")
+  string(REPLACE "\"" "\\(dq" text "${text}")
+  string(REPLACE " " "\\ " text "${text}")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+_tarnwick_roff_text("${FBIDEINI}" FBIDEINI_ROFF)
+set(TARNWICK_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+foreach(page tarnwick slidedemo)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${TARNWICK_MAN_DIR}/${page}.1 @ONLY)
+endforeach()
+
+# --- What is installed -------------------------------------------------------
+
+foreach(program tarnwick slidedemo)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${TARNWICK_MAN_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+
+# --- The Debian package ------------------------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnwick)
+set(CPACK_PACKAGE_VENDOR "The tarnwick developers")
+set(CPACK_PACKAGE_CONTACT "The tarnwick developers <tarnwick@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command updater for the FBIde IDE, with a console demo")
+set(CPACK_PACKAGE_DESCRIPTION
+    "tarnwick rewrites the compile and run commands stored in the preference file
+of the FBIde IDE for FreeBASIC: it checks that each command holds the IDE's
+placeholders, escapes and quotes it as the IDE stores it, and writes it into
+the file. slidedemo slides a short message along a terminal row, sounds a
+tone and waits for a key.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY tarnwick)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+
+# The library dependencies come from dpkg-shlibdeps (package dpkg-dev) and
+# file, where they are present; without them the package names the C and C++
+# run-time libraries itself.
+find_program(TARNWICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(TARNWICK_FILE file)
+mark_as_advanced(TARNWICK_DPKG_SHLIBDEPS TARNWICK_FILE)
+if(TARNWICK_DPKG_SHLIBDEPS AND TARNWICK_FILE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)
