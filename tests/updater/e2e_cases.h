@@ -1,0 +1,305 @@
+// The cases of the updater's end-to-end tests: a preference file before the
+// run, the command line, and what the run must leave: its output, the file,
+// and whether it waits for a key at its end. Shared by e2e_test.cpp (output
+// redirected) and pty_test.cpp (on a terminal).
+//
+// The test copy of tarnwick reads and writes INI_NAME in its working folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updater::e2e {
+
+inline const std::string INI_NAME = "prefs_win32.ini";
+
+// Each line followed by CR LF.
+inline std::string lines(std::initializer_list<std::string_view> text) {
+  std::string out;
+  for (const auto line : text) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+// --- What every run shows first -----------------------------------------------
+inline const std::string TITLE = "Tarnwick 0.1 Beta - first release: sets FBIde's compile and run commands";
+inline const std::string RULE(TITLE.size(), '\xC4');
+inline const std::string HEADER = lines({
+    TITLE,
+    RULE,
+    R"(.Usage : tarnwick "new_fbc_cmd" ["new_run_cmd"] [/nopause])",
+    R"(         with : new_fbc_cmd w/o any escaped quotation marks inside)",
+    R"(                new_run_cmd with / or \\ if need to enter a path)",
+    R"(                /nopause to close console at the end unless error msg)",
+    RULE,
+    "",
+    ".FBIde ini file : 'prefs_win32.ini'",
+});
+
+// --- Preference files -----------------------------------------------------------
+// A preference file as the IDE leaves it, with these stored values.
+inline std::string prefs(std::string_view command, std::string_view run) {
+  return lines({
+      "; FBIde preference file",
+      "[general]",
+      "language=english",
+      "",
+      "[compiler]",
+      "command=" + std::string(command),
+      "runprototype=" + std::string(run),
+      "autosave=1",
+      "",
+      "[recent]",
+      R"(file1=C:\Projects\hello.bas)",
+  });
+}
+inline const std::string STORED_COMMAND = R"("\"<$fbc>\" \"<$file>\"")";
+inline const std::string STORED_RUN = R"("\"<$file>\" <$param>")";
+inline const std::string STORED = prefs(STORED_COMMAND, STORED_RUN);
+
+// --- Screen lines -----------------------------------------------------------------
+// The stored commands as the run shows them (the read drops the outer quotes).
+inline const std::string SHOWN_COMMAND = R"(.Compiler command : '\"<$fbc>\" \"<$file>\"')";
+inline const std::string SHOWN = lines({SHOWN_COMMAND, R"(.Run command : '\"<$file>\" <$param>')", ""});
+inline const std::string UPDATED = " => successfully updated !";
+inline const std::string NO_RUN = ".No request about run cmd : will remain unchanged !";
+inline const std::string RESTART = ".You need to restart FBIde if running !";
+inline const std::string ERROR_10 =
+    ".Error : cannot get current compiler command value in given FBIde ini file\r\n"
+    "         (adjust FBIde's ini path in FBIDEINI constant of source file)";
+inline const std::string ERROR_15 = ".Error : cannot get current run command value in given FBIde ini file";
+inline const std::string ERROR_20 =
+    ".Error : not any compiler cmd in cmdline (should be passed as 1st argument)";
+inline const std::string ERROR_30 = ".Error : invalid compiler command (should contain <$fbc> & <$file>)";
+inline const std::string ERROR_35 = ".Error : invalid run command (should contain <$param>)";
+inline const std::string ERROR_40 = ".Error : failed to write the new compiler command in the FBIde ini file";
+
+inline std::string wished_compiler(std::string_view command) {
+  return ".Wished compiler cmd : '" + std::string(command) + "'";
+}
+inline std::string wished_run(std::string_view command) {
+  return ".Wished run cmd : '" + std::string(command) + "'";
+}
+
+// --- The cases ----------------------------------------------------------------------
+struct Case {
+  std::string name{};
+  std::vector<std::string> args{};          // arguments 1, 2, ...
+  std::optional<std::string> ini = STORED;  // the file before the run; nullopt: none
+  std::string screen{};                     // the output after the header
+  std::optional<std::string> ini_after{};   // the file after the run; nullopt: as before
+  bool waits = true;                        // waits for a key at the end
+  // No file may grow beyond the size of the file expected after the run
+  // (RLIMIT_FSIZE), so the first write that would make it longer fails.
+  bool size_limited = false;
+  std::vector<std::string> other_files{};  // empty files beside the preference file
+
+  std::string expected_output() const { return HEADER + screen; }
+  std::optional<std::string> expected_ini() const { return ini_after ? ini_after : ini; }
+  std::optional<std::uintmax_t> file_size_limit() const {
+    if (!size_limited) return std::nullopt;
+    return expected_ini()->size();
+  }
+  void set_up(const std::filesystem::path& folder) const {
+    if (ini) std::ofstream(folder / INI_NAME, std::ios::binary) << *ini;
+    for (const auto& name : other_files) std::ofstream(folder / name).flush();
+  }
+};
+
+inline std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+inline std::vector<Case> cases() {
+  const std::string fbc_w = "<$fbc> -w all <$file>";
+  const std::string fbc_w_escaped = R"(\"<$fbc>\" -w all \"<$file>\")";
+  const std::string fbc_w_stored = "\"" + fbc_w_escaped + "\"";
+  const std::string run_debug = "<$file> <$param> -debug";
+  const std::string run_debug_escaped = R"(\"<$file>\" <$param> -debug)";
+  const std::string run_debug_stored = "\"" + run_debug_escaped + "\"";
+  const std::string compiler_done = lines({wished_compiler(fbc_w_escaped) + UPDATED});
+  const std::string compiler_only_after = prefs(fbc_w_stored, STORED_RUN);
+  const std::string both_after = prefs(fbc_w_stored, run_debug_stored);
+
+  return {
+      // --- No compile command -------------------------------------------------------
+      {.name = "NoArguments", .args = {}, .screen = SHOWN + lines({ERROR_20})},
+      {.name = "EmptyFirstArgument", .args = {"", run_debug}, .screen = SHOWN + lines({ERROR_20})},
+
+      // --- Accepted commands ----------------------------------------------------------
+      {.name = "CompileCommandAlone",
+       .args = {fbc_w},
+       .screen = SHOWN + compiler_done + lines({NO_RUN, RESTART}),
+       .ini_after = compiler_only_after},
+      {.name = "WithRunCommand",
+       .args = {fbc_w, run_debug},
+       .screen = SHOWN + compiler_done + lines({wished_run(run_debug_escaped) + UPDATED, RESTART}),
+       .ini_after = both_after},
+      {.name = "RunCommandWithoutFilePlaceholder",
+       .args = {fbc_w, "run.sh <$param>"},
+       .screen = SHOWN + compiler_done + lines({wished_run("run.sh <$param>") + UPDATED, RESTART}),
+       .ini_after = prefs(fbc_w_stored, "\"run.sh <$param>\"")},
+      {.name = "PlaceholdersTwiceOnlyFirstEscaped",
+       .args = {"<$fbc> <$fbc> <$file> <$file>", "<$file> <$file> <$param>"},
+       .screen = SHOWN + lines({wished_compiler(R"(\"<$fbc>\" <$fbc> \"<$file>\" <$file>)") + UPDATED,
+                                wished_run(R"(\"<$file>\" <$file> <$param>)") + UPDATED, RESTART}),
+       .ini_after = prefs(R"("\"<$fbc>\" <$fbc> \"<$file>\" <$file>")", R"("\"<$file>\" <$file> <$param>")")},
+      {.name = "PlaceholdersInTheOtherOrder",
+       .args = {"<$file> <$fbc>", "<$param> <$file>"},
+       .screen = SHOWN + lines({wished_compiler(R"(\"<$file>\" \"<$fbc>\")") + UPDATED,
+                                wished_run(R"(<$param> \"<$file>\")") + UPDATED, RESTART}),
+       .ini_after = prefs(R"("\"<$file>\" \"<$fbc>\"")", R"("<$param> \"<$file>\"")")},
+      {.name = "PlaceholdersAlreadyEscapedGetASecondPair",
+       .args = {R"(\"<$fbc>\" \"<$file>\")"},
+       .screen =
+           SHOWN + lines({wished_compiler(R"(\"\"<$fbc>\"\" \"\"<$file>\"\")") + UPDATED, NO_RUN, RESTART}),
+       .ini_after = prefs(R"("\"\"<$fbc>\"\" \"\"<$file>\"\"")", STORED_RUN)},
+      {.name = "WildcardIsStoredAsGiven",
+       .args = {"<$fbc> <$file> *.bas", "<$file> <$param> ?.txt"},
+       .screen = SHOWN + lines({wished_compiler(R"(\"<$fbc>\" \"<$file>\" *.bas)") + UPDATED,
+                                wished_run(R"(\"<$file>\" <$param> ?.txt)") + UPDATED, RESTART}),
+       .ini_after = prefs(R"("\"<$fbc>\" \"<$file>\" *.bas")", R"("\"<$file>\" <$param> ?.txt")"),
+       .other_files = {"a.bas", "b.bas", "c.txt"}},
+
+      // --- The option ------------------------------------------------------------------
+      {.name = "NoPauseAsArgument2",
+       .args = {fbc_w, "/nopause"},
+       .screen = SHOWN + compiler_done + lines({NO_RUN, RESTART}),
+       .ini_after = compiler_only_after,
+       .waits = false},
+      {.name = "NoPauseInCapitals",
+       .args = {fbc_w, "/NOPAUSE"},
+       .screen = SHOWN + compiler_done + lines({NO_RUN, RESTART}),
+       .ini_after = compiler_only_after,
+       .waits = false},
+      {.name = "NoPauseAsArgument3WithRunCommand",
+       .args = {fbc_w, run_debug, "/NoPause"},
+       .screen = SHOWN + compiler_done + lines({wished_run(run_debug_escaped) + UPDATED, RESTART}),
+       .ini_after = both_after,
+       .waits = false},
+      {.name = "NoPauseAsArgument4IsIgnored",
+       .args = {fbc_w, run_debug, "-x", "/nopause"},
+       .screen = SHOWN + compiler_done + lines({wished_run(run_debug_escaped) + UPDATED, RESTART}),
+       .ini_after = both_after},
+      {.name = "NoPauseThenRunCommandTakesNoRunCommand",
+       .args = {fbc_w, "/nopause", run_debug},
+       .screen = SHOWN + compiler_done + lines({NO_RUN, RESTART}),
+       .ini_after = compiler_only_after,
+       .waits = false},
+      {.name = "OtherOptionAsArgument2",
+       .args = {fbc_w, "/nopausex"},
+       .screen = SHOWN + compiler_done + lines({NO_RUN, RESTART}),
+       .ini_after = compiler_only_after},
+      {.name = "OtherOptionThenNoPause",
+       .args = {fbc_w, "/debug", "/nopause"},
+       .screen = SHOWN + compiler_done + lines({NO_RUN, RESTART}),
+       .ini_after = compiler_only_after,
+       .waits = false},
+
+      // --- Rejected commands -------------------------------------------------------
+      {.name = "Error30FbcOnly", .args = {"<$fbc>", run_debug}, .screen = SHOWN + lines({ERROR_30})},
+      {.name = "Error30FileOnly", .args = {"fbc <$file>"}, .screen = SHOWN + lines({ERROR_30})},
+      {.name = "Error30PlaceholdersInCapitals",
+       .args = {"<$FBC> <$FILE>", run_debug},
+       .screen = SHOWN + lines({ERROR_30})},
+      {.name = "Error30NoPauseAsArgument1", .args = {"/nopause"}, .screen = SHOWN + lines({ERROR_30})},
+      {.name = "Error35AfterCompileCommandStored",
+       .args = {fbc_w, "<$file> -debug", "/nopause"},
+       .screen = SHOWN + compiler_done + lines({ERROR_35}),
+       .ini_after = compiler_only_after},
+      {.name = "Error35ParamInCapitals",
+       .args = {fbc_w, "<$file> <$PARAM>"},
+       .screen = SHOWN + compiler_done + lines({ERROR_35}),
+       .ini_after = compiler_only_after},
+
+      // --- The preference file -----------------------------------------------------
+      {.name = "Error10NoFile", .args = {fbc_w, run_debug}, .ini = std::nullopt, .screen = lines({ERROR_10})},
+      {.name = "Error10NoCompilerSection",
+       .args = {fbc_w, run_debug},
+       .ini = lines({"[general]", "language=english", "[tools]", "command=\"<$fbc>\"", "runprototype=x"}),
+       .screen = lines({ERROR_10})},
+      {.name = "Error10CommandKeyMissing",
+       .args = {fbc_w, run_debug},
+       .ini = lines({"[compiler]", "runprototype=" + STORED_RUN, "commands=x"}),
+       .screen = lines({ERROR_10})},
+      {.name = "Error10CommandEmpty",
+       .args = {fbc_w, run_debug},
+       .ini = prefs("", STORED_RUN),
+       .screen = lines({ERROR_10})},
+      {.name = "Error10CommandOnlyQuotes",
+       .args = {fbc_w, run_debug},
+       .ini = prefs("\"\"", STORED_RUN),
+       .screen = lines({ERROR_10})},
+      {.name = "Error15RunKeyMissing",
+       .args = {fbc_w, run_debug},
+       .ini = lines({"[compiler]", "command=" + STORED_COMMAND, "[run]", "runprototype=x"}),
+       .screen = lines({SHOWN_COMMAND, ERROR_15})},
+      {.name = "Error15RunEmpty",
+       .args = {fbc_w, run_debug},
+       .ini = prefs(STORED_COMMAND, "  "),
+       .screen = lines({SHOWN_COMMAND, ERROR_15})},
+
+      // --- Writes that fail ------------------------------------------------------------
+      {.name = "Error40CompileCommandWriteFails",
+       .args = {fbc_w, run_debug, "/nopause"},
+       .screen = SHOWN + lines({wished_compiler(fbc_w_escaped), ERROR_40}),
+       .size_limited = true},
+      {.name = "Error40RunCommandWriteFails",
+       .args = {fbc_w, run_debug, "/nopause"},
+       .screen = SHOWN + compiler_done + lines({wished_run(run_debug_escaped), ERROR_40}),
+       .ini_after = compiler_only_after,
+       .size_limited = true},
+      {.name = "Error40LineBreakInCommandIsNotStored",
+       .args = {"<$fbc>\n<$file>"},
+       .screen = SHOWN + lines({wished_compiler("\\\"<$fbc>\\\"\n\\\"<$file>\\\""), ERROR_40})},
+  };
+}
+
+// --- Files -------------------------------------------------------------------------
+// A fresh temporary folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The bytes of a file; nullopt when there is none.
+inline std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::set<std::string> file_names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+}  // namespace updater::e2e

@@ -1,0 +1,21 @@
+// tarnwick, the FBIde settings updater: stores a new compile command and,
+// optionally, a new run command in the IDE's preference file.
+//
+//   tarnwick "new_fbc_cmd" ["new_run_cmd"] [/nopause]
+//
+// The preference file is the path FBIDEINI fixed when the program was built.
+// The arguments are taken as the platform's start-up code hands them over;
+// the program expands nothing itself. The exit status is always 0.
+#include <cstdlib>
+
+#include "fbideini.h"
+#include "preference_file.h"
+#include "run.h"
+
+int main(int argc, char** argv) {
+  {
+    updater::PreferenceFile prefs(FBIDEINI);
+    updater::run(updater::Arguments(argv, static_cast<std::size_t>(argc)), prefs);
+  }
+  std::exit(0);
+}

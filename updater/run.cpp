@@ -1,0 +1,138 @@
+#include "run.h"
+
+#include <optional>
+
+#include "commands.h"
+#include "console.h"
+
+namespace updater {
+namespace {
+
+constexpr std::string_view DISPLAY_NAME = "Tarnwick";
+constexpr std::string_view VERSION = " 0.1 Beta";
+constexpr std::string_view RELEASE_NOTE = " - first release: sets FBIde's compile and run commands";
+
+constexpr char RULE_CHARACTER = '\xC4';  // the single horizontal line of the OEM code page
+constexpr std::string_view CRLF = "\r\n";
+
+constexpr std::string_view SECTION = "compiler";
+constexpr std::string_view COMPILER_KEY = "command";
+constexpr std::string_view RUN_KEY = "runprototype";
+constexpr std::string_view NO_PAUSE_OPTION = "/nopause";
+
+std::string_view argument(Arguments arguments, std::size_t position) {
+  return position < arguments.size() && arguments[position] != nullptr ? arguments[position] : "";
+}
+
+// Options are compared after lower-casing the letters A to Z; no other byte
+// changes, whatever the locale.
+bool is_no_pause_option(std::string_view text) {
+  if (text.size() != NO_PAUSE_OPTION.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != NO_PAUSE_OPTION[i]) return false;
+  }
+  return true;
+}
+
+std::string quoted_line(std::string_view label, std::string_view value) {
+  std::string line(label);
+  line += '\'';
+  line += value;
+  line += '\'';
+  return line;
+}
+
+// Steps 1 to 8 of the run: everything up to the reminder. Returns the error
+// raised, if any; no_pause is set only by the option scan, so it stays false
+// on every error path.
+std::optional<UpdaterError> run_steps(Arguments arguments, PreferenceFile& prefs, bool& no_pause) {
+  console::clear_screen();
+  console::position_cursor(0, 0, 0);  // row and column kept, cursor hidden
+  console::print_text(header_text(prefs.path()), true);
+
+  const std::string stored_compiler = prefs.read_value(SECTION, COMPILER_KEY);
+  if (stored_compiler.empty()) return ERR_GET_COMPILER_CMD;
+  console::print_text(quoted_line(".Compiler command : ", stored_compiler), true);
+
+  const std::string stored_run = prefs.read_value(SECTION, RUN_KEY);
+  if (stored_run.empty()) return ERR_GET_RUN_CMD;
+  console::print_text(quoted_line(".Run command : ", stored_run) + std::string(CRLF), true);
+
+  const std::string_view compiler_argument = argument(arguments, 1);
+  if (compiler_argument.empty()) return ERR_NO_COMPILER_ARG;
+  const Rewritten compiler = rewrite_compiler_command(compiler_argument);
+  if (compiler.raised) return compiler.raised;
+  console::print_text(quoted_line(".Wished compiler cmd : ", compiler.command), false);
+  if (!prefs.write_value(SECTION, COMPILER_KEY, quote_value(compiler.command))) {
+    console::print_newline();
+    return ERR_WRITE_FAILED;
+  }
+  console::print_text(" => successfully updated !", true);
+
+  const std::string_view run_argument = argument(arguments, 2);
+  if (!run_argument.empty() && run_argument.front() != '/') {
+    const Rewritten run_command = rewrite_run_command(run_argument);
+    if (run_command.raised) return run_command.raised;
+    console::print_text(quoted_line(".Wished run cmd : ", run_command.command), false);
+    if (!prefs.write_value(SECTION, RUN_KEY, quote_value(run_command.command))) {
+      console::print_newline();
+      return ERR_WRITE_FAILED;
+    }
+    console::print_text(" => successfully updated !", true);
+  } else {
+    console::print_text(".No request about run cmd : will remain unchanged !", true);
+  }
+
+  no_pause = false;
+  for (std::size_t position = 2; position <= LAST_OPTION_ARG; ++position)
+    if (is_no_pause_option(argument(arguments, position))) no_pause = true;
+
+  console::print_text(".You need to restart FBIde if running !", true);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string title_text() {
+  std::string title(DISPLAY_NAME);
+  title += VERSION;
+  title += RELEASE_NOTE;
+  return title;
+}
+
+std::string header_text(std::string_view ini_path) {
+  const std::string title = title_text();
+  const std::string rule(title.size(), RULE_CHARACTER);
+  std::string header;
+  for (const std::string_view line : {
+           std::string_view(title),
+           std::string_view(rule),
+           std::string_view(".Usage : tarnwick \"new_fbc_cmd\" [\"new_run_cmd\"] [/nopause]"),
+           std::string_view("         with : new_fbc_cmd w/o any escaped quotation marks inside"),
+           std::string_view("                new_run_cmd with / or \\\\ if need to enter a path"),
+           std::string_view("                /nopause to close console at the end unless error msg"),
+           std::string_view(rule),
+           std::string_view(),
+       }) {
+    header += line;
+    header += CRLF;
+  }
+  header += quoted_line(".FBIde ini file : ", ini_path);
+  return header;
+}
+
+void report_error(UpdaterError code) { console::print_text(error_report(code), true); }
+
+void finish_run(bool no_pause) {
+  if (!no_pause) console::wait_key();
+}
+
+void run(Arguments arguments, PreferenceFile& prefs) {
+  bool no_pause = false;
+  if (const auto raised = run_steps(arguments, prefs, no_pause)) report_error(*raised);
+  finish_run(no_pause);
+}
+
+}  // namespace updater

@@ -1,0 +1,50 @@
+// The updater's run: one pass from the command line to the final wait.
+//
+// The run clears the screen, hides the cursor and shows its header and the
+// preference file's path; shows the compile command and the run command
+// stored in the file; rewrites argument 1 (the new compile command) and, when
+// it is given, argument 2 (the new run command) into their stored form and
+// writes them; scans arguments 2 and 3 for "/nopause"; reminds the user to
+// restart the IDE; and ends with finish_run. It asks the user nothing.
+//
+// A failing step raises an UpdaterError: the step is abandoned, report_error
+// prints its report and the run goes straight to finish_run, never back into
+// the sequence. What was written before the failure stays written. Every line
+// end written is CR LF; the screen texts are ASCII apart from the rule
+// (byte 0xC4 of the console's code page).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "preference_file.h"
+#include "updater_error.h"
+
+namespace updater {
+
+// The command line as the platform's start-up code split it, surrounding
+// quotation marks removed. Argument 0, the program name, is not used; a
+// position at or beyond the end reads as the empty text.
+using Arguments = std::span<char* const>;
+
+// The title line: the display name, " 0.1 Beta" and the release note.
+std::string title_text();
+
+// The header the run starts with, without its final line end: the title, a
+// rule of 0xC4 bytes as long as the title, the usage lines, the rule again,
+// an empty line and ".FBIde ini file : '<ini_path>'"; lines separated by CR LF.
+std::string header_text(std::string_view ini_path);
+
+// Prints error_report(code) with a line end.
+void report_error(UpdaterError code);
+
+// The common ending: waits for a key unless no_pause. The caller ends the
+// process with status 0 right after it.
+void finish_run(bool no_pause);
+
+// The whole run against prefs, ending with finish_run; then returns, and the
+// caller ends the process with status 0. Raises nothing to the caller.
+void run(Arguments arguments, PreferenceFile& prefs);
+
+}  // namespace updater
