@@ -6,6 +6,17 @@
 // value and an unreadable file all read as the empty text. A write stores the
 // bytes it is handed, unchanged, under the section and key, and reports
 // whether it succeeded; a failed write leaves the file as it was.
+//
+// A value holding CR, LF or NUL cannot be stored under one key: written out
+// it would add lines (and so keys or sections) to the file. The same holds for
+// a section or key name that the read rules would not find again (see
+// storable_section and storable_key). write_value refuses all of these,
+// reports failure and leaves the file untouched.
+//
+// On POSIX systems the rules of the read and the placement of a new key or
+// section are those of ini_text.h; a write replaces the file atomically, so a
+// crash, a kill or a full disk leaves either the old or the new file, whole
+// (preference_file_posix.cpp).
 #pragma once
 
 #include <string>
@@ -32,5 +43,36 @@ class PreferenceFile {
  private:
   std::string path_;
 };
+
+// True when value can be stored under one key: it holds no CR, LF or NUL.
+constexpr bool storable_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+namespace detail {
+constexpr std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+}  // namespace detail
+
+// True when a section of this name can be written and found again: without
+// its surrounding blanks and tabs it is not empty, and it holds no CR, LF,
+// NUL or "]" (which would end the section line early).
+constexpr bool storable_section(std::string_view section) {
+  const auto name = detail::trim_blanks(section);
+  return !name.empty() && storable_value(name) && name.find(']') == std::string_view::npos;
+}
+
+// True when a key of this name can be written and found again: without its
+// surrounding blanks and tabs it is not empty, holds no CR, LF, NUL or "="
+// (which would end the key early), and does not begin with ";" (a comment
+// line) or "[" (a section line).
+constexpr bool storable_key(std::string_view key) {
+  const auto name = detail::trim_blanks(key);
+  return !name.empty() && storable_value(name) && name.find('=') == std::string_view::npos &&
+         name.front() != ';' && name.front() != '[';
+}
 
 }  // namespace updater
