@@ -1,12 +1,13 @@
 # Installation and the Debian package.
 #
 #   cmake --install build --prefix DIR     bin/tarnwick, bin/slidedemo,
-#                                          share/man/man1/{tarnwick,slidedemo}.1,
+#                                          share/man/man1/{tarnwick,slidedemo}.1.gz,
 #                                          share/doc/tarnwick/README.md
 #   cmake --build build --target package   build/packages/tarnwick_<version>_<arch>.deb
 #
 # The manual pages are written into <build>/man from man/*.1.in; tarnwick.1
-# names the preference file this build's tarnwick uses (FBIDEINI).
+# names the preference file this build's tarnwick uses (FBIDEINI). The
+# package's programs are stripped of their debug information.
 #
 # A Windows build installs and packages by cmake/windows_package.cmake.
 
@@ -38,12 +39,32 @@ foreach(page tarnwick slidedemo)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${TARNWICK_MAN_DIR}/${page}.1 @ONLY)
 endforeach()
 
+# Installed compressed, as man finds them on Debian and most other systems,
+# where gzip is there to make them (-n: no name or time stamp inside).
+find_program(TARNWICK_GZIP gzip)
+mark_as_advanced(TARNWICK_GZIP)
+set(TARNWICK_MAN_SUFFIX "")
+if(TARNWICK_GZIP)
+  set(TARNWICK_MAN_SUFFIX .gz)
+  set(compressed "")
+  foreach(page tarnwick slidedemo)
+    add_custom_command(
+      OUTPUT ${TARNWICK_MAN_DIR}/${page}.1.gz
+      COMMAND ${TARNWICK_GZIP} -9 -n -k -f ${TARNWICK_MAN_DIR}/${page}.1
+      DEPENDS ${TARNWICK_MAN_DIR}/${page}.1
+      COMMENT "Compressing the manual page ${page}.1"
+      VERBATIM)
+    list(APPEND compressed ${TARNWICK_MAN_DIR}/${page}.1.gz)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${compressed})
+endif()
+
 # --- What is installed -------------------------------------------------------
 
 foreach(program tarnwick slidedemo)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${TARNWICK_MAN_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${TARNWICK_MAN_DIR}/${program}.1${TARNWICK_MAN_SUFFIX} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
@@ -63,6 +84,7 @@ placeholders, escapes and quotes it as the IDE stores it, and writes it into
 the file. slidedemo slides a short message along a terminal row, sounds a
 tone and waits for a key.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tarnwick)

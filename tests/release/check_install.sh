@@ -17,11 +17,11 @@ prefix=$work/prefix
 for program in tarnwick slidedemo; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program missing or not executable"
 done
-check_page "$prefix/share/man/man1/tarnwick.1" "$fbideini" 3
-check_page "$prefix/share/man/man1/slidedemo.1" "slidedemo - slide a short message"
+check_page "$(man_page "$prefix/share/man/man1" tarnwick)" "$fbideini" 3
+check_page "$(man_page "$prefix/share/man/man1" slidedemo)" "slidedemo - slide a short message"
 
 # Nothing but what is listed above.
-unexpected=$(cd "$prefix" && find . -type f | sort | grep -vxF -e ./bin/tarnwick -e ./bin/slidedemo \
-  -e ./share/man/man1/tarnwick.1 -e ./share/man/man1/slidedemo.1 -e ./share/doc/tarnwick/README.md || true)
+unexpected=$(cd "$prefix" && find . -type f | sort | grep -vxE -e './bin/(tarnwick|slidedemo)' \
+  -e './share/man/man1/(tarnwick|slidedemo)\.1(\.gz)?' -e './share/doc/tarnwick/README\.md' || true)
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
 echo "installed into $prefix: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"

@@ -39,8 +39,8 @@ done
 # 0755, everything owned by root.
 listing=$(dpkg-deb -c "$deb")
 for entry in "-rwxr-xr-x root/root .* ./usr/bin/tarnwick" "-rwxr-xr-x root/root .* ./usr/bin/slidedemo" \
-  "-rw-r--r-- root/root .* ./usr/share/man/man1/tarnwick.1" \
-  "-rw-r--r-- root/root .* ./usr/share/man/man1/slidedemo.1"; do
+  "-rw-r--r-- root/root .* ./usr/share/man/man1/tarnwick\.1(\.gz)?" \
+  "-rw-r--r-- root/root .* ./usr/share/man/man1/slidedemo\.1(\.gz)?"; do
   grep -qE -- "^$entry\$" <<<"$listing" || fail "package lacks '$entry':
 $listing"
 done
@@ -51,6 +51,6 @@ dpkg-deb -x "$deb" "$work/root"
 for program in tarnwick slidedemo; do
   [ -x "$work/root/usr/bin/$program" ] || fail "usr/bin/$program not unpacked"
 done
-check_page "$work/root/usr/share/man/man1/tarnwick.1" "$fbideini" 3
-check_page "$work/root/usr/share/man/man1/slidedemo.1" "slidedemo - slide a short message"
+check_page "$(man_page "$work/root/usr/share/man/man1" tarnwick)" "$fbideini" 3
+check_page "$(man_page "$work/root/usr/share/man/man1" slidedemo)" "slidedemo - slide a short message"
 echo "Depends: $depends"

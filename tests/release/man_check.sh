@@ -5,6 +5,12 @@ fail() {
   exit 1
 }
 
+# man_page DIR NAME: the installed page NAME in DIR, compressed (as installed
+# where gzip is found) or not.
+man_page() {
+  if [ -f "$1/$2.1.gz" ]; then echo "$1/$2.1.gz"; else echo "$1/$2.1"; fi
+}
+
 # check_page PAGE NEEDLE [COUNT]: PAGE renders without a single warning
 # (man-db with every groff warning on, else groff itself; mandoc's lint too
 # where it is installed), and at least COUNT (default 1) lines of the rendered
@@ -12,7 +18,10 @@ fail() {
 check_page() {
   local page=$1 needle=$2 count=${3:-1} text warnings found
   [ -f "$page" ] || fail "$page missing"
-  text=$work/rendered.txt warnings=$work/rendered.err  # $work: the caller's folder
+  # $work: the caller's folder. The page as man reads it, compressed or not.
+  text=$work/rendered.txt warnings=$work/rendered.err
+  gzip -dcf "$page" >"$work/page.1" || fail "$page cannot be read"
+  page=$work/page.1
   if command -v man >/dev/null; then
     MANWIDTH=100 MANPAGER=cat PAGER=cat man --warnings=w -l "$page" >"$text" 2>"$warnings" ||
       fail "man -l $page failed: $(cat "$warnings")"
