@@ -38,6 +38,7 @@ struct Line {
   std::size_t end = 0;
   LineKind kind = LineKind::other;
   std::string_view name;        // section or key name as written (untrimmed)
+  std::size_t equals = 0;       // key line: the first "="
   std::size_t value_begin = 0;  // key line: first byte after "=" and the blanks after it
 };
 
@@ -83,6 +84,7 @@ class LineReader {
       // Rule "Key line": the name before the first "=", the value after it.
       line.kind = LineKind::key;
       line.name = text.substr(0, eq);
+      line.equals = line.begin + eq;
       std::size_t v = eq + 1;
       while (v < text.size() && is_blank(text[v])) ++v;
       line.value_begin = line.begin + v;
@@ -168,9 +170,12 @@ std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view sec
   const Lookup found = find_key(file, section, key);
   IniEdit edit;
   if (found.key_found) {
-    // The key exists: its line keeps everything before the old value.
-    edit.offset = found.key_line.value_begin;
-    edit.length = found.key_line.content_end - found.key_line.value_begin;
+    // The key exists: its line keeps everything before the old value. A
+    // value that begins with white space brings its own: it replaces the
+    // white space after "=" too, so writing it again changes nothing.
+    const Line& line = found.key_line;
+    edit.offset = (!value.empty() && is_blank(value.front())) ? line.equals + 1 : line.value_begin;
+    edit.length = line.content_end - edit.offset;
     edit.text = value;
     return edit;
   }

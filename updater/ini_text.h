@@ -51,7 +51,9 @@ struct IniEdit {
 // The edit that stores value under key in section:
 // - the key exists (first matching key of the first matching section): its
 //   line keeps everything before the old value; the old value and the white
-//   space after it are replaced by value;
+//   space after it are replaced by value (and so is the white space between
+//   "=" and the old value when value itself begins with white space, so that
+//   writing the same value again leaves the file as it is);
 // - the section exists without the key: the line "key=value" is inserted
 //   after the section's last non-blank line (comments count as non-blank);
 // - the section is missing: the lines "[section]" and "key=value" are added

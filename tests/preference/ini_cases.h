@@ -100,6 +100,8 @@ inline const std::vector<EditCase>& edit_cases() {
        "new", "[compiler]\r\ncommand=new"},
       {"blank_value_replaced", true, "[compiler]\ncommand=   \n", "compiler", "command", "new",
        "[compiler]\ncommand=   new\n"},
+      {"leading_blank_of_value_replaces_blanks_after_equals", true, "[compiler]\ncommand =  old\n",
+       "compiler", "command", " x", "[compiler]\ncommand = x\n"},
       {"quoted_value_replaced_whole", true, "[compiler]\ncommand=\"old\"\n", "compiler", "command", "'new'",
        "[compiler]\ncommand='new'\n"},
       {"names_keep_their_case", true, "[CoMPiler]\nCOMMAND=old\n", "compiler", "command", "new",

@@ -29,7 +29,8 @@ TEST(IniEdit, ChangesOnlyTheValueOrAddsLines) {
 }
 
 // The value written is what the next read gives, as the read rules give it
-// (white space around it and one pair of quotes removed).
+// (white space around it and one pair of quotes removed); writing it again
+// changes nothing.
 TEST(IniEdit, KeyReadsBackTheValueWritten) {
   const std::string file = "[compiler]\r\ncommand=old\r\n";
   const struct {
@@ -48,6 +49,7 @@ TEST(IniEdit, KeyReadsBackTheValueWritten) {
       const auto edited = ini_edit(file, "compiler", key, c.value);
       ASSERT_TRUE(edited.has_value());
       EXPECT_EQ(ini_read(*edited, "compiler", key), c.read);
+      EXPECT_EQ(ini_edit(*edited, "compiler", key, c.value), edited);
     }
   }
 }
