@@ -1,0 +1,93 @@
+// Key presses out of the bytes a terminal sends.
+//
+// A terminal delivers characters and escape sequences, not key events. The
+// KeyDecoder splits the byte stream into tokens and reports each token that
+// is a key press once:
+//
+// - a character: one ASCII byte, a control byte (Enter, Tab, Backspace,
+//   Ctrl+letter), or one whole UTF-8 character of two to four bytes; a byte
+//   that cannot start or continue a UTF-8 character counts on its own;
+// - the escape sequence of a cursor, editing or function key, parameters and
+//   modifiers included: CSI (ESC [) with final A B C D E F H P Q R S Z ~ u or
+//   the Linux console's ESC [ [ A..E, and every SS3 (ESC O) sequence;
+// - Alt with a key: ESC followed by a character or by one of those sequences;
+// - a lone Esc: an ESC that nothing follows (see flush()).
+//
+// Nothing else counts: the cursor position report that answers CSI 6 n
+// (ESC [ row ; column R) while one is expected is handed over as a report,
+// and other terminal reports (private CSI sequences such as ESC [ ? ... c,
+// focus and mouse reports) are dropped.
+//
+// A token cut off at the end of the bytes fed is held until more bytes come;
+// flush() ends it when the input has paused. The decoder is pure: no system
+// call, no clock. Tests feed it byte strings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "backend.h"
+
+namespace console::posix {
+
+// The modifiers of a terminal key, as Windows' dwControlKeyState bits, and
+// the virtual-key codes used for keys without a character: key records follow
+// the Windows conventions so that both backends record the same.
+inline constexpr std::uint32_t LEFT_ALT_PRESSED = 0x0002;
+inline constexpr std::uint32_t LEFT_CTRL_PRESSED = 0x0008;
+inline constexpr std::uint32_t SHIFT_PRESSED = 0x0010;
+
+inline constexpr std::uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_CLEAR = 0x0C, VK_RETURN = 0x0D,
+                               VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22,
+                               VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
+                               VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70,
+                               VK_F4 = 0x73;
+
+// Where the decoder's results go.
+class KeyEvents {
+ public:
+  virtual void on_key(const KeyRecord& key) = 0;
+  virtual void on_position_report(int row, int column) = 0;
+
+ protected:
+  ~KeyEvents() = default;
+};
+
+class KeyDecoder {
+ public:
+  // The longest token kept; a longer escape sequence counts as one key press
+  // once this many bytes have come, and the rest of it, up to its final
+  // byte, is skipped.
+  static constexpr int MAX_TOKEN = 48;
+
+  // One more cursor position report is awaited: the next ESC [ r ; c R is
+  // that report, not the key F3 with modifiers that shares its form.
+  void expect_position_report() { ++reports_expected_; }
+  int reports_expected() const { return reports_expected_; }
+
+  // Decodes bytes, reporting each complete token.
+  void feed(std::string_view bytes, KeyEvents& out);
+  // Whether an unfinished token is held (a lone ESC, a sequence or a UTF-8
+  // character cut off).
+  bool pending() const { return held_length_ > 0; }
+  // The input has paused: what is held ends here. A lone ESC is the Esc key;
+  // an unfinished sequence or character counts as one key press.
+  void flush(KeyEvents& out);
+
+ private:
+  enum class Parse { incomplete, complete };
+  struct Result {
+    Parse parse;
+    int length;  // bytes of the token, when complete
+  };
+  Result parse_token(const unsigned char* bytes, int length) const;
+  void emit(const unsigned char* bytes, int length, KeyEvents& out);
+
+  std::array<unsigned char, MAX_TOKEN> held_{};
+  int held_length_ = 0;
+  int reports_expected_ = 0;
+  bool skipping_ = false;
+};
+
+}  // namespace console::posix

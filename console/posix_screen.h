@@ -1,0 +1,97 @@
+// What the screen operations send to a terminal.
+//
+// A TerminalScreen turns the backend's screen calls (backend.h) into bytes for
+// a VT100/ECMA-48 terminal, composed in one fixed buffer and handed to an
+// OutputSink on flush() (or earlier, only when the buffer fills up): one
+// write per screen operation. The escape sequences it sends are listed in
+// posix_backend.cpp.
+//
+// It tracks where the terminal's cursor stands, so that glyphs continuing
+// where the last ones ended, and a move to the start of the next row, need no
+// cursor placement. It also tracks the terminal's deferred wrap: after a
+// glyph in the last column the terminal keeps its cursor there with a wrap
+// pending, and the next glyph would land on the next row; so from that state
+// the cursor is always placed explicitly (CR, or CUP) before anything else.
+// Rows scroll by line feeds on the bottom row, so that rows leaving the top go
+// to the terminal's own scrollback.
+//
+// No system call and no heap: tests give it a recording sink.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "backend.h"
+
+namespace console::posix {
+
+class OutputSink {
+ public:
+  virtual void send(std::string_view bytes) = 0;
+
+ protected:
+  ~OutputSink() = default;
+};
+
+// How glyphs reach the terminal.
+enum class GlyphEncoding {
+  utf8,   // code page 437 glyphs as Unicode characters in UTF-8
+  ascii,  // printable ASCII as itself, every other glyph a plain ASCII stand-in
+};
+
+// What the terminal's output processing (termios c_oflag) does to CR and LF.
+struct OutputProcessing {
+  bool lf_returns = false;  // OPOST and ONLCR: an LF reaches the terminal as CR LF
+  bool cr_intact = true;    // neither OCRNL nor ONOCR: a CR reaches the terminal as CR
+};
+
+class TerminalScreen {
+ public:
+  static constexpr std::size_t BUFFER_SIZE = 8192;
+
+  TerminalScreen(OutputSink& sink, GlyphEncoding encoding, OutputProcessing processing, int width, int height)
+      : sink_(sink), encoding_(encoding), processing_(processing), width_(width), height_(height) {}
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Where the cursor stands: as reported by the terminal (the cursor position
+  // report), or as the screen itself placed it. A position in the last
+  // column is taken as possibly having a wrap pending.
+  void cursor_is_at(CellPosition at);
+  // The cursor's position is not known: the next move places it explicitly.
+  void cursor_unknown() { known_ = false; }
+  CellPosition cursor() const { return cursor_; }
+  bool wrap_pending() const { return wrap_pending_; }
+
+  // The backend's screen calls (backend.h says what each one does).
+  void clear_rows(int rows);
+  void place_glyphs(CellPosition at, std::string_view glyphs);
+  void scroll_up(int rows, int bottom);
+  void set_cursor_visible(bool visible);
+  void move_cursor(CellPosition to);
+  // Sends raw bytes (a request to the terminal, the bell) in order with the
+  // rest.
+  void send_raw(std::string_view bytes) { append(bytes); }
+  // Hands what was composed to the sink, in one piece.
+  void flush();
+
+ private:
+  void append(std::string_view bytes);
+  void append_number(int n);
+  void go_to(CellPosition to);
+
+  OutputSink& sink_;
+  GlyphEncoding encoding_;
+  OutputProcessing processing_;
+  int width_;
+  int height_;
+  CellPosition cursor_;
+  bool known_ = false;
+  bool wrap_pending_ = false;
+  std::array<char, BUFFER_SIZE> buffer_{};
+  std::size_t used_ = 0;
+};
+
+}  // namespace console::posix

@@ -1,0 +1,73 @@
+// The terminal's input mode, and the signals that must give it back.
+//
+// The POSIX backend reads keys one byte at a time, without echo; the
+// TerminalGuard switches the terminal to that mode and makes sure that the
+// mode found at the start is back at every end of the process:
+//
+// - normal exit (exit(), a return from main): an atexit handler restores it
+//   and removes the close notification;
+// - a signal that ends the process (SIGINT from Ctrl+C, SIGQUIT from Ctrl+\,
+//   SIGTERM, SIGHUP before the close is watched, SIGALRM, SIGUSR1/2, the
+//   crash signals, ...): the handler restores the mode, puts back the
+//   signal's default action and raises it again, so the process still ends
+//   by that signal, with that signal's status. Signals that were ignored when
+//   the mode was first switched stay ignored;
+// - Ctrl+Z (SIGTSTP): the mode is restored, the process stops; when it is
+//   continued (SIGCONT) in the foreground, the key mode is set again.
+//
+// The mode is switched back with TCSANOW: no input is flushed, so keys no
+// look has read stay queued for the shell. Handlers do nothing but
+// async-signal-safe calls (tcsetattr, sigaction, raise, sigprocmask) and
+// atomic loads and stores.
+//
+// The close notification: once watch_close() is called, SIGHUP (the
+// terminal's hang-up) only calls CloseListener::on_console_close() and the
+// process goes on; the listener must itself be async-signal-safe.
+//
+// One TerminalGuard per process (the backend's); its signal handlers reach
+// it through a pointer set by its first use.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+
+#include "backend.h"
+
+namespace console::posix {
+
+class TerminalGuard {
+ public:
+  // Switches the terminal on fd to key-reading mode, keeping its present
+  // mode to restore. Installs the signal handlers and the exit-time restore
+  // on first use. Returns false, changing nothing, when fd is not a terminal
+  // or its mode cannot be set.
+  bool enter_key_mode(int fd);
+  // Restores the mode that enter_key_mode found, now, and forgets it.
+  void leave_key_mode();
+  // From now on SIGHUP calls listener.on_console_close() and nothing else.
+  // Installs the handlers on first use.
+  void watch_close(CloseListener& listener);
+
+  // The exit-time clean-up (also what atexit runs): the mode restored, the
+  // close notification removed and SIGHUP's former action put back.
+  void at_exit();
+
+  // For the signal handlers.
+  void restore_for_signal();
+  void reapply_if_foreground();
+  void hang_up();
+
+ private:
+  void install_once();
+
+  std::atomic<int> fd_{-1};
+  termios saved_mode_{};
+  termios key_mode_{};
+  std::atomic<bool> key_mode_wanted_{false};
+  std::atomic<CloseListener*> listener_{nullptr};
+  bool installed_ = false;
+  bool hangup_was_ignored_ = false;
+};
+
+}  // namespace console::posix
