@@ -18,6 +18,11 @@ endif()
 
 include(GNUInstallDirs)
 
+# Installing and packaging take the build as it is: neither `cmake --install`
+# nor cpack builds anything first (cpack would otherwise bring the whole tree
+# up to date, also from inside a test run). Build, then install or package.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # --- Manual pages ------------------------------------------------------------
 
 # Text as roff shows it unchanged, both in a text line and as one argument
