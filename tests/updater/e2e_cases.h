@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -122,6 +123,8 @@ struct Case {
 };
 
 inline std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+// Cases print by name in test listings and failure messages.
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 inline std::vector<Case> cases() {
   const std::string fbc_w = "<$fbc> -w all <$file>";
