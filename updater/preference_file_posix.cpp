@@ -11,8 +11,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "ini_text.h"
@@ -152,30 +155,43 @@ std::optional<std::string> follow_links(std::string path) {
   return std::nullopt;
 }
 
-// Reads the whole of fd; fails on a read error or past MAX_FILE_SIZE.
-std::optional<std::string> read_all(int fd, std::size_t size_hint) {
-  if (size_hint > MAX_FILE_SIZE) return std::nullopt;
-  // One byte more than expected, so that a file of the expected size is read
-  // to its end in one call, and a file that has grown is noticed.
-  std::string data(size_hint + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) {
-      if (used > MAX_FILE_SIZE) return std::nullopt;
-      data.resize(std::min(data.size() * 2, MAX_FILE_SIZE + 1));
+// The bytes of a whole file, in a buffer that is not cleared before the read
+// fills it.
+class FileBytes {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+
+  // Reads the whole of fd; fails on a read error or past MAX_FILE_SIZE.
+  bool read_all(int fd, std::size_t size_hint) {
+    if (size_hint > MAX_FILE_SIZE) return false;
+    // One byte more than expected, so that a file of the expected size is
+    // read to its end in one call, and a file that has grown is noticed.
+    std::size_t capacity = size_hint + 1;
+    data_ = std::make_unique_for_overwrite<char[]>(capacity);
+    size_ = 0;
+    for (;;) {
+      if (size_ == capacity) {
+        if (size_ > MAX_FILE_SIZE) return false;
+        capacity = std::min(capacity * 2, MAX_FILE_SIZE + 1);
+        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+      }
+      const ssize_t n = ::read(fd, data_.get() + size_, capacity - size_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) break;
+      size_ += static_cast<std::size_t>(n);
     }
-    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    return size_ <= MAX_FILE_SIZE;
   }
-  if (used > MAX_FILE_SIZE) return std::nullopt;
-  data.resize(used);
-  return data;
-}
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
 
 // Writes all pieces, looping on short writes and interruptions.
 bool write_all(int fd, iovec* pieces, int count) {
@@ -300,11 +316,11 @@ Outcome write_once(const std::string& path, std::string_view section, std::strin
   if (::lstat(target->c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
     return Outcome::again;
   }
-  const std::optional<std::string> content = read_all(file.get(), static_cast<std::size_t>(st.st_size));
-  if (!content) return Outcome::failed;
-  const std::optional<IniEdit> edit = ini_plan_edit(*content, section, key, value);
+  FileBytes content;
+  if (!content.read_all(file.get(), static_cast<std::size_t>(st.st_size))) return Outcome::failed;
+  const std::optional<IniEdit> edit = ini_plan_edit(content.view(), section, key, value);
   if (!edit) return Outcome::failed;
-  return replace_file(*where, *content, *edit, &st, calls);
+  return replace_file(*where, content.view(), *edit, &st, calls);
   // The lock goes with the file's descriptor, after the rename.
 }
 
@@ -318,9 +334,9 @@ std::string read_file_value(const std::string& path, std::string_view section, s
   if (!file) return {};
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  const std::optional<std::string> content = read_all(file.get(), static_cast<std::size_t>(st.st_size));
-  if (!content) return {};
-  return std::string(ini_read(*content, section, key));
+  FileBytes content;
+  if (!content.read_all(file.get(), static_cast<std::size_t>(st.st_size))) return {};
+  return std::string(ini_read(content.view(), section, key));
 }
 
 bool write_file_value(const std::string& path, std::string_view section, std::string_view key,
