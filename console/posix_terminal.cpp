@@ -106,9 +106,11 @@ bool TerminalGuard::enter_key_mode(int fd) {
   if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return false;
   termios mode = saved;
   // Input flags: no XON/XOFF flow control (Ctrl+S and Ctrl+Q are keys and
-  // must not freeze the output), no stripping of the eighth bit (UTF-8), and
-  // CR and NL as typed (IGNCR would drop Enter).
-  mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | INLCR | IGNCR | ICRNL);
+  // must not freeze the output), no stripping of the eighth bit (UTF-8), no
+  // dropping of CR (IGNCR would swallow Enter). ICRNL stays as it is, so that
+  // keys left unread at the end are the bytes the shell expects (Enter as a
+  // line end).
+  mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | IGNCR);
   // Local flags: bytes as they come instead of lines (ICANON), no echo of
   // keys or of the cursor position report (ECHO, ECHONL), no Ctrl+V quoting
   // (IEXTEN). ISIG stays as it is: Ctrl+C, Ctrl+\ and Ctrl+Z still raise

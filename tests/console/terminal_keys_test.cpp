@@ -1,1 +1,147 @@
+// Key presses through the real backend on a pseudo-terminal: what counts,
+// once; keys typed ahead; the cursor position report never counting; no key
+// at all when standard input is not the terminal.
 #include <gtest/gtest.h>
+
+#include "terminal_fixture.h"
+
+namespace console::terminal_test {
+namespace {
+
+bool reported(const PtySession& term, const std::string& line) {
+  return term.stderr_text().find(line + "\n") != std::string::npos;
+}
+
+TEST(TerminalKeys, TheCursorPositionReportIsNoKey) {
+  PtySession term;
+  term.start(driver({"print:x", "pause:100", "keys"}), utf8());
+  ASSERT_TRUE(term.wait_exit().exited_with(0));
+  EXPECT_EQ(term.position_requests(), 1);
+  EXPECT_EQ(term.input_sent(), "\x1b[1;1R");
+  EXPECT_TRUE(reported(term, "keys 0")) << term.stderr_text();
+  EXPECT_EQ(term.row_trimmed(1), "x");  // nothing of the report on the screen
+}
+
+TEST(TerminalKeys, KeysTypedAheadAreKeptAroundTheReport) {
+  PtySession term;
+  // Typed before the program starts: they wait in the terminal's queue and
+  // are read with the answer to the position request.
+  term.type("ab");
+  term.start(driver({"print:x", "mark:printed", "wait", "keys", "mark:first", "wait", "mark:second"}), utf8());
+  ASSERT_TRUE(term.wait_for_stderr("first")) << term.stderr_text();
+  EXPECT_TRUE(reported(term, "keys 2")) << term.stderr_text();
+  // Keys already seen do not end a later wait.
+  term.pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(reported(term, "second"));
+  term.type("c");
+  ASSERT_TRUE(term.wait_exit().exited_with(0));
+  EXPECT_TRUE(reported(term, "second"));
+  // Whether the terminal echoed the typed-ahead keys depends on whether its
+  // line discipline took them in before the program switched echo off; the
+  // report never shows.
+  EXPECT_TRUE(term.row_trimmed(1) == "abx" || term.row_trimmed(1) == "x") << term.row_trimmed(1);
+}
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;  // typed in one piece
+  int keys;           // key presses they count for
+};
+
+class KeyCount : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyCount, CountsAsTheTableSays) {
+  PtySession term;
+  term.start(driver({"mark:ready", "wait", "keys"}), utf8());
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  ASSERT_TRUE(term.wait_for_stderr("ready"));
+  term.type(GetParam().bytes);
+  ASSERT_TRUE(term.wait_exit().exited_with(0)) << term.stderr_text();
+  EXPECT_TRUE(reported(term, "keys " + std::to_string(GetParam().keys))) << term.stderr_text();
+}
+
+const KeyCase KEY_CASES[] = {
+    {"letter", "x", 1},
+    {"three_letters", "abc", 3},
+    {"arrow", "\x1b[A", 1},
+    {"two_arrows", "\x1b[A\x1b[B", 2},
+    {"ctrl_arrow", "\x1b[1;5C", 1},
+    {"f1", "\x1bOP", 1},
+    {"f5", "\x1b[15~", 1},
+    {"page_down", "\x1b[6~", 1},
+    {"alt_x", "\x1bx", 1},
+    {"lone_escape", "\x1b", 1},
+    {"utf8_character", "\xc3\xa9", 1},
+    {"enter", "\r", 1},
+    {"ctrl_s_is_a_key_not_flow_control", "\x13", 1},
+    {"focus_report_is_no_key_but_the_letter_is", "\x1b[Iq", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(TerminalKeys, KeyCount, ::testing::ValuesIn(KEY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalKeys, KeysPressedThroughTheEmulatorCountOnce) {
+  PtySession term;
+  term.start(driver({"mark:ready", "wait", "keys", "mark:one", "wait", "keys", "mark:two", "wait", "keys"}), utf8());
+  ASSERT_TRUE(term.wait_for_stderr("ready"));
+  term.press(VTERM_KEY_UP);
+  ASSERT_TRUE(term.wait_for_stderr("one"));
+  EXPECT_TRUE(reported(term, "keys 1")) << term.stderr_text();
+  term.press(static_cast<VTermKey>(VTERM_KEY_FUNCTION(5)), VTERM_MOD_SHIFT);
+  ASSERT_TRUE(term.wait_for_stderr("two"));
+  EXPECT_TRUE(reported(term, "keys 2")) << term.stderr_text();
+  term.press(VTERM_KEY_DEL, VTERM_MOD_CTRL);
+  ASSERT_TRUE(term.wait_exit().exited_with(0));
+  EXPECT_TRUE(reported(term, "keys 3")) << term.stderr_text();
+}
+
+TEST(TerminalKeys, AnEscapeSequenceSplitAcrossReadsCountsOnce) {
+  PtySession term;
+  term.start(driver({"mark:ready", "wait", "keys"}), utf8());
+  ASSERT_TRUE(term.wait_for_stderr("ready"));
+  term.type("\x1b[1;");
+  term.type("5A");
+  ASSERT_TRUE(term.wait_exit().exited_with(0));
+  // Either in one read or two: once, unless the two halves came more than
+  // the escape wait apart (then the first half counted on its own).
+  EXPECT_TRUE(reported(term, "keys 1") || reported(term, "keys 3")) << term.stderr_text();
+}
+
+TEST(TerminalKeys, AKeyPressedBeforeAPauseEndsItAndOnlyIt) {
+  PtySession term;
+  term.start(driver({"mark:ready", "sleep:300", "pause:100000", "mark:skipped", "wait", "mark:waited"}), utf8());
+  ASSERT_TRUE(term.wait_for_stderr("ready"));
+  term.type("k");  // during the sleep, before the pause's first look
+  ASSERT_TRUE(term.wait_for_stderr("skipped"));
+  term.pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(reported(term, "waited"));
+  term.type("k");
+  ASSERT_TRUE(term.wait_exit().exited_with(0));
+}
+
+TEST(TerminalKeys, WaitReturnsAtOnceWhenStandardInputIsNotTheTerminal) {
+  PtySession term;
+  StartOptions options = utf8();
+  options.stdin_to = Stream::null;
+  term.start(driver({"print:x", "wait", "pause:100", "keys"}), options);
+  ASSERT_TRUE(term.wait_exit(std::chrono::milliseconds(5000)).exited_with(0));
+  EXPECT_TRUE(reported(term, "keys 0"));
+}
+
+TEST(TerminalKeys, KeysNoLookHasSeenStayForTheShell) {
+  PtySession term;
+  // The program, then a shell reading a line from the terminal, as the shell
+  // would read its next command.
+  term.start({"/bin/sh", "-c", "\"$0\" mark:ready wait sleep:300; read line; echo \"shell got $line\" >&2",
+              CONSOLE_DRIVER},
+             utf8());
+  ASSERT_TRUE(term.wait_for_stderr("ready"));
+  term.type("k");
+  ASSERT_TRUE(term.wait_for_stderr("did wait"));
+  term.type("ls\r");  // after the last look
+  ASSERT_TRUE(term.wait_exit().exited_with(0)) << term.stderr_text();
+  EXPECT_TRUE(reported(term, "shell got ls")) << term.stderr_text();
+}
+
+}  // namespace
+}  // namespace console::terminal_test

@@ -1,1 +1,131 @@
+// The terminal's mode through the run: switched for reading keys, given back
+// at every end (normal exit, Ctrl+C, Ctrl+\, SIGTERM, a hang-up); the hang-up
+// as the close notification.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include "terminal_fixture.h"
+
+namespace console::terminal_test {
+namespace {
+
+// The terminal's mode now, as `stty -g` would print it.
+std::string mode_now(const PtySession& term) { return PtySession::stty_g(term.terminal_mode()); }
+std::string mode_before(const PtySession& term) { return PtySession::stty_g(term.mode_at_start()); }
+
+// Starts the driver waiting for a key, its key mode in force and the close
+// watched (the short pause's look registers it: a hang-up before the first
+// look ends the process, as HangUpBeforeAnyLookEndsTheProcessAndRestores shows).
+void start_waiting(PtySession& term, std::vector<std::string> more = {}) {
+  std::vector<std::string> operations = {"print:x", "pause:100", "mark:waiting", "wait", "mark:waited"};
+  operations.insert(operations.end(), more.begin(), more.end());
+  term.start(driver(operations), utf8());
+  ASSERT_TRUE(term.wait_for_stderr("waiting")) << term.stderr_text();
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  const termios mode = term.terminal_mode();
+  EXPECT_FALSE(mode.c_lflag & (ICANON | ECHO));
+  EXPECT_TRUE(mode.c_lflag & ISIG);  // the signal keys are kept
+  EXPECT_FALSE(mode.c_iflag & IXON);
+}
+
+TEST(TerminalMode, RestoredAtTheNormalEnd) {
+  PtySession term;
+  start_waiting(term);
+  EXPECT_NE(mode_now(term), mode_before(term));
+  term.type("k");
+  ASSERT_TRUE(term.wait_exit().exited_with(0));
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+TEST(TerminalMode, CtrlCEndsTheWaitAtOnceAndRestores) {
+  PtySession term;
+  start_waiting(term);
+  term.type("\x03");
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.killed_by(SIGINT)) << end.describe();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+  EXPECT_EQ(term.stderr_text().find("waited"), std::string::npos);
+}
+
+TEST(TerminalMode, CtrlBackslashEndsTheWaitAndRestores) {
+  PtySession term;
+  // No core file from the test.
+  term.start({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" print:x mark:waiting wait", CONSOLE_DRIVER}, utf8());
+  ASSERT_TRUE(term.wait_for_stderr("waiting"));
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  term.type("\x1c");
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.killed_by(SIGQUIT)) << end.describe();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+TEST(TerminalMode, SigtermKeepsItsEndingAndRestores) {
+  PtySession term;
+  start_waiting(term);
+  term.send_signal(SIGTERM);
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.killed_by(SIGTERM)) << end.describe();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+TEST(TerminalMode, HangUpEndsTheWaitAndTheRunGoesOnToStatusZero) {
+  PtySession term;
+  start_waiting(term, {"pause:200", "println:after"});
+  term.send_signal(SIGHUP);
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_NE(term.stderr_text().find("waited\n"), std::string::npos);
+  EXPECT_NE(term.stderr_text().find("end\n"), std::string::npos);
+  EXPECT_EQ(mode_now(term), mode_before(term));
+  EXPECT_EQ(term.row_trimmed(1), "xafter");
+}
+
+TEST(TerminalMode, HangUpDuringAPauseIsSeenByTheNextLook) {
+  PtySession term;
+  term.start(driver({"print:x", "pause:100", "mark:pausing", "pause:100000", "mark:paused", "keys"}), utf8());
+  ASSERT_TRUE(term.wait_for_stderr("pausing"));
+  term.send_signal(SIGHUP);
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_NE(term.stderr_text().find("keys 1\n"), std::string::npos) << term.stderr_text();  // the close key
+}
+
+TEST(TerminalMode, RealHangUpEndsTheWaitWithoutCrashOrHang) {
+  PtySession term;
+  start_waiting(term, {"println:after the terminal is gone", "pause:100", "clear", "beep"});
+  term.hang_up();
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_NE(term.stderr_text().find("end\n"), std::string::npos);
+}
+
+TEST(TerminalMode, HangUpBeforeAnyLookEndsTheProcessAndRestores) {
+  PtySession term;
+  term.start(driver({"print:x", "mark:sleeping", "sleep:10000"}), utf8());
+  ASSERT_TRUE(term.wait_for_stderr("sleeping"));
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  term.send_signal(SIGHUP);
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.killed_by(SIGHUP)) << end.describe();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+TEST(TerminalMode, CursorVisibilityIsNotRestored) {
+  DriverRun run({"pos:0,0,0"});
+  ASSERT_TRUE(run.to_the_end());
+  EXPECT_FALSE(run.term.cursor_visible());
+}
+
+TEST(TerminalMode, UntouchedWhenStandardInputIsNotTheTerminal) {
+  PtySession term;
+  StartOptions options = utf8();
+  options.stdin_to = Stream::null;
+  term.start(driver({"print:x", "mark:printed", "sleep:200", "pause:100", "wait"}), options);
+  ASSERT_TRUE(term.wait_for_stderr("printed"));
+  EXPECT_EQ(mode_now(term), mode_before(term));
+  ASSERT_TRUE(term.wait_exit().exited_with(0));
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+}  // namespace
+}  // namespace console::terminal_test
