@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Benchmark of a whole run of the updater, against a process that only starts
+# and exits.
+#
+#   bench/updater/run.sh [BUILD_DIR]          BUILD_DIR defaults to build
+#
+# Needs hyperfine and eatmydata (scripts/setup). Builds the programs of
+# bench/updater in BUILD_DIR (configure it first, with -DCMAKE_BUILD_TYPE=Release
+# or RelWithDebInfo), writes a typical preference file of 10 KiB into the work
+# folder BUILD_DIR/bench/updater/work (on the disk of the build tree; a tmpfs
+# would make every flush free) and measures, output to /dev/null:
+#
+#  1. With the flushes to disk made free (eatmydata around everything):
+#     tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause, beside a C++
+#     program with an empty main; each linked with the shared C++ run-time and
+#     statically (-static-libstdc++ -static-libgcc).
+#     Goal: the run takes no more than 3 times the empty main.
+#  2. The cost of the flushes: the run with and without eatmydata, beside
+#     flush_copies (the file written twice, each copy flushed with fsync) with
+#     and without eatmydata.
+#     Goal: the run's difference is no more than the copies' difference.
+#
+# Every run writes both keys with the same values, so the file stays the same
+# from one run to the next. The verdicts compare medians. RUNS (default 300)
+# sets the runs per command.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build}
+runs=${RUNS:-300}
+for tool in hyperfine eatmydata cmake; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (scripts/setup installs it)" >&2; exit 2; }
+done
+
+cmake --build "$build" --target bench_updater >/dev/null
+bin=$(cd "$build/bench/updater" && pwd)
+for program in tarnwick_bench tarnwick_bench_static; do
+  [ -x "$bin/$program" ] || { echo "run.sh: $bin/$program was not built" >&2; exit 2; }
+done
+
+work=$bin/work
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+# A typical preference file of 10 KiB: the tool list an IDE gathers, the
+# sample's sections, and a long list of recent files; CR LF line ends, whole
+# lines only.
+{
+  echo "[tools]"
+  for i in $(seq 1 40); do
+    echo "tool$i=C:\\FreeBASIC\\tools\\tool$i.exe --project \"<\$file>\" --verbose"
+  done
+  echo
+  tr -d '\r' <"$here/../../examples/prefs_win32.ini" | sed '/^\[recent\]/,$d'
+  echo "[recent]"
+  for i in $(seq 1 200); do
+    echo "file$i=C:\\Users\\someone\\Documents\\FreeBASIC\\projects\\project$i\\main.bas"
+  done
+} | awk '{ n += length($0) + 2; if (n <= 10240) printf "%s\r\n", $0 }' >prefs_win32.ini
+grep -q '^\[compiler\]' prefs_win32.ini || { echo "run.sh: no compiler section in the work file" >&2; exit 2; }
+echo "preference file: $work/prefs_win32.ini, $(wc -c <prefs_win32.ini) bytes"
+
+args=('<$fbc> -w all <$file>' '<$file> <$param>' /nopause)
+run_cmd() { printf '%q ' "$@"; }
+hf=(hyperfine -N --warmup 30 --runs "$runs" --output null)
+
+echo
+echo "== 1. flushes free (eatmydata): the run beside an empty main =="
+eatmydata "${hf[@]}" --export-csv startup.csv \
+  -n empty_main "$bin/empty_main" \
+  -n empty_main_static "$bin/empty_main_static" \
+  -n tarnwick "$(run_cmd "$bin/tarnwick_bench" "${args[@]}")" \
+  -n tarnwick_static "$(run_cmd "$bin/tarnwick_bench_static" "${args[@]}")"
+
+echo
+echo "== 2. the cost of the flushes: with and without eatmydata =="
+"${hf[@]}" --export-csv flushed.csv \
+  -n tarnwick "$(run_cmd "$bin/tarnwick_bench" "${args[@]}")" \
+  -n flush_copies "$(run_cmd "$bin/flush_copies" prefs_win32.ini copy.ini)"
+eatmydata "${hf[@]}" --export-csv free.csv \
+  -n tarnwick "$(run_cmd "$bin/tarnwick_bench" "${args[@]}")" \
+  -n flush_copies "$(run_cmd "$bin/flush_copies" prefs_win32.ini copy.ini)"
+
+# The median of a command (column 4 of hyperfine's CSV, in seconds): steadier
+# than the mean on a machine that is doing other work.
+median() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
+echo
+echo "== verdict (medians) =="
+awk -v e="$(median startup.csv empty_main)" -v es="$(median startup.csv empty_main_static)" \
+    -v t="$(median startup.csv tarnwick)" -v ts="$(median startup.csv tarnwick_static)" \
+    -v tf="$(median flushed.csv tarnwick)" -v tn="$(median free.csv tarnwick)" \
+    -v cf="$(median flushed.csv flush_copies)" -v cn="$(median free.csv flush_copies)" 'BEGIN {
+  ms = 1000
+  printf "empty main:           %.3f ms (static run-time %.3f ms)\n", e * ms, es * ms
+  printf "run, shared run-time: %.3f ms = %.2f x empty main   goal <= 3: %s\n", t * ms, t / e, (t / e <= 3 ? "met" : "MISSED")
+  printf "run, static run-time: %.3f ms = %.2f x empty main   goal <= 3: %s\n", ts * ms, ts / e, (ts / e <= 3 ? "met" : "MISSED")
+  printf "flushes of the run:   %.3f ms; two flushed copies: %.3f ms   goal: %s\n", (tf - tn) * ms, (cf - cn) * ms, (tf - tn <= cf - cn ? "met" : "MISSED")
+}'
