@@ -122,9 +122,12 @@ void TerminalScreen::place_glyphs(CellPosition at, std::string_view glyphs) {
 
 void TerminalScreen::scroll_up(int rows, int bottom) {
   if (rows <= 0) return;
-  go_to({bottom, 1});
+  // On the bottom row already, with the terminal's ONLCR each LF arrives as
+  // CR LF, which also ends a pending wrap: no placement needed first.
+  if (!(known_ && cursor_.row == bottom && processing_.lf_returns)) go_to({bottom, 1});
   for (int i = 0; i < rows; ++i) append("\n");  // LF on the bottom row: one row into the scrollback
   cursor_ = {bottom, 1};
+  wrap_pending_ = false;
 }
 
 void TerminalScreen::set_cursor_visible(bool visible) {

@@ -48,7 +48,7 @@ struct OutputProcessing {
 
 class TerminalScreen {
  public:
-  static constexpr std::size_t BUFFER_SIZE = 8192;
+  static constexpr std::size_t BUFFER_SIZE = 65536;
 
   TerminalScreen(OutputSink& sink, GlyphEncoding encoding, OutputProcessing processing, int width, int height)
       : sink_(sink), encoding_(encoding), processing_(processing), width_(width), height_(height) {}

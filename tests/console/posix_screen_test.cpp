@@ -116,6 +116,14 @@ TEST(TerminalScreen, ScrollingIsLineFeedsOnTheBottomRow) {
   }),
             "\r\nc");
   EXPECT_EQ(s.sent([](auto& t) { t.scroll_up(2, 25); }), "\r\n\n");
+  Screen onlcr(ONLCR);
+  onlcr.screen.cursor_is_at({25, 71});
+  onlcr.sent([](auto& t) { t.place_glyphs({25, 71}, "0123456789"); });
+  EXPECT_EQ(onlcr.sent([](auto& t) {
+    t.scroll_up(1, 25);
+    t.place_glyphs({25, 1}, "c");
+  }),
+            "\nc");  // the terminal gets CR LF c
   Screen elsewhere(ONLCR);
   elsewhere.screen.cursor_is_at({10, 4});
   EXPECT_EQ(elsewhere.sent([](auto& t) { t.scroll_up(1, 25); }), "\x1b[25H\n");
@@ -153,14 +161,15 @@ TEST(TerminalScreen, OneSendPerFlushUntilTheBufferFills) {
   for (int row = 1; row <= 25; ++row) s.screen.place_glyphs({row, 1}, std::string(79, 'x'));
   s.screen.flush();
   EXPECT_EQ(s.sink.sends.size(), 1u);
-  // 40 rows of 80 glyphs of three bytes each: more than the buffer holds.
+  // Rows of 80 glyphs of three bytes each, more than the buffer holds.
+  const int rows = static_cast<int>(TerminalScreen::BUFFER_SIZE / 240) + 10;
   s.sink.sends.clear();
-  for (int i = 0; i < 40; ++i) s.screen.place_glyphs({1, 1}, std::string(80, '\xc4'));
+  for (int i = 0; i < rows; ++i) s.screen.place_glyphs({1, 1}, std::string(80, '\xc4'));
   s.screen.flush();
   EXPECT_GT(s.sink.sends.size(), 1u);
   for (const auto& piece : s.sink.sends) EXPECT_LE(piece.size(), TerminalScreen::BUFFER_SIZE);
   std::string expected;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < rows; ++i) {
     expected += i == 0 ? "\x1b[H" : "\r";  // CR from the pending wrap at the row's end
     for (int j = 0; j < 80; ++j) expected += "\u2500";
   }

@@ -110,6 +110,24 @@ TEST(TerminalMode, HangUpBeforeAnyLookEndsTheProcessAndRestores) {
   EXPECT_EQ(mode_now(term), mode_before(term));
 }
 
+TEST(TerminalMode, CtrlZRestoresAndContinuingSetsTheKeyModeAgain) {
+  PtySession term;
+  term.start({JOB_SHELL, CONSOLE_DRIVER, "print:x", "pause:100", "mark:waiting", "wait", "mark:waited"}, utf8());
+  ASSERT_TRUE(term.wait_for_stderr("waiting")) << term.stderr_text();
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  term.type("\x1a");
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: stopped")) << term.stderr_text();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+  term.send_signal(SIGUSR1);  // fg
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: continued"));
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  EXPECT_EQ(term.stderr_text().find("waited"), std::string::npos);  // still waiting
+  term.type("k");
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
 TEST(TerminalMode, CursorVisibilityIsNotRestored) {
   DriverRun run({"pos:0,0,0"});
   ASSERT_TRUE(run.to_the_end());

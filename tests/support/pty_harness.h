@@ -26,7 +26,14 @@
 //   EXPECT_EQ(term.row_text(3), "...");
 //
 // Single-threaded: the session pumps only inside its own calls (wait_*, pump,
-// type, ...). Not copyable. The destructor kills a child that is still
+// type, ...), and only then answers the program's cursor position requests:
+// start waiting soon after start(). Not copyable.
+//
+// Ctrl+Z: a program started directly leads its own session, so the kernel
+// discards the stop that Ctrl+Z asks for (an orphaned process group). Start it
+// under pty_job_shell (a target of tests/support, pty_job_shell.cpp), which
+// runs it as a foreground job that really stops; send the shell SIGUSR1 to
+// continue it. The destructor kills a child that is still
 // running (SIGKILL) and reaps it.
 #pragma once
 
