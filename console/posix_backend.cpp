@@ -206,7 +206,8 @@ class PosixBackend final : public Backend, private posix::OutputSink {
         width = size.ws_col;
         height = size.ws_row;
       }
-      screen_.emplace(static_cast<posix::OutputSink&>(*this), encoding_from_locale(), output_processing(STDOUT_FILENO), width, height);
+      screen_.emplace(static_cast<posix::OutputSink&>(*this), encoding_from_locale(),
+                      output_processing(STDOUT_FILENO), width, height);
       locate_cursor();
     }
     return *screen_;

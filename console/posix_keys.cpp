@@ -59,13 +59,22 @@ std::uint32_t modifiers_from(int parameter) {
 // The key of CSI n ~ (VT220 editing and function keys).
 std::uint16_t tilde_key(int n) {
   switch (n) {
-    case 1: case 7: return VK_HOME;
-    case 2: return VK_INSERT;
-    case 3: return VK_DELETE;
-    case 4: case 8: return VK_END;
-    case 5: return VK_PRIOR;
-    case 6: return VK_NEXT;
-    default: break;
+    case 1:
+    case 7:
+      return VK_HOME;
+    case 2:
+      return VK_INSERT;
+    case 3:
+      return VK_DELETE;
+    case 4:
+    case 8:
+      return VK_END;
+    case 5:
+      return VK_PRIOR;
+    case 6:
+      return VK_NEXT;
+    default:
+      break;
   }
   // F1..F5 are 11..15, F6..F10 17..21, F11..F20 23..26, 28, 29, 31..34.
   static constexpr int FUNCTION_CODES[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21,
@@ -79,15 +88,28 @@ std::uint16_t tilde_key(int n) {
 // keypad 5, F1..F4); 0 when the final names no such key.
 std::uint16_t final_key(unsigned char final) {
   switch (final) {
-    case 'A': return VK_UP;
-    case 'B': return VK_DOWN;
-    case 'C': return VK_RIGHT;
-    case 'D': return VK_LEFT;
-    case 'E': case 'G': return VK_CLEAR;
-    case 'F': return VK_END;
-    case 'H': return VK_HOME;
-    case 'P': case 'Q': case 'R': case 'S': return static_cast<std::uint16_t>(VK_F1 + (final - 'P'));
-    default: return 0;
+    case 'A':
+      return VK_UP;
+    case 'B':
+      return VK_DOWN;
+    case 'C':
+      return VK_RIGHT;
+    case 'D':
+      return VK_LEFT;
+    case 'E':
+    case 'G':
+      return VK_CLEAR;
+    case 'F':
+      return VK_END;
+    case 'H':
+      return VK_HOME;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return static_cast<std::uint16_t>(VK_F1 + (final - 'P'));
+    default:
+      return 0;
   }
 }
 

@@ -18,9 +18,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Signals whose default action ends the process: each gets the mode back
 // first. SIGHUP has a handler of its own (the close notification), SIGPIPE is
 // ignored by the backend, SIGKILL and SIGSTOP cannot be caught.
-constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF,
-                                  SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGILL,    SIGSEGV};
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+                                  SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP,
+                                  SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGSEGV};
 
 void set_action(int sig, void (*handler)(int)) {
   struct sigaction action {};

@@ -101,8 +101,8 @@ Measure run_on_pty(const std::vector<std::string>& argv, int key_after_ms = -1) 
         m.bytes += static_cast<std::size_t>(n);
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
         std::string window = tail + std::string(chunk.substr(0, std::min<std::size_t>(chunk.size(), 8)));
-        const bool request = window.find("\x1b[6n") != std::string::npos ||
-                             chunk.find("\x1b[6n") != std::string_view::npos;
+        const bool request =
+            window.find("\x1b[6n") != std::string::npos || chunk.find("\x1b[6n") != std::string_view::npos;
         if (request) (void)!write(master, "\x1b[1;1R", 6);
         tail = std::string(chunk.substr(chunk.size() > 3 ? chunk.size() - 3 : 0));
         if (static_cast<std::size_t>(n) < buffer.size()) break;
@@ -112,7 +112,8 @@ Measure run_on_pty(const std::vector<std::string>& argv, int key_after_ms = -1) 
       if (n < 0 && errno == EIO) hung_up = true;
       break;
     }
-    if (!key_sent && std::chrono::duration<double, std::milli>(Clock::now() - start).count() >= key_after_ms) {
+    if (!key_sent &&
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count() >= key_after_ms) {
       (void)!write(master, "k", 1);
       key_sent = true;
     }
@@ -190,17 +191,18 @@ int main(int argc, char** argv) {
   unlink(path);
 
   auto extra_per_row = [&](const Measure& m) {
-    return (static_cast<double>(m.bytes) - static_cast<double>(text.bytes.size())) / static_cast<double>(text.rows);
+    return (static_cast<double>(m.bytes) - static_cast<double>(text.bytes.size())) /
+           static_cast<double>(text.rows);
   };
   const double ratio = print.wall_ms / cat.wall_ms;
-  std::printf("Printing %d MiB (%ld lines, %ld rows of 80 columns) to a pseudo-terminal, median of %d:\n", mib,
-              text.lines, text.rows, runs);
+  std::printf("Printing %d MiB (%ld lines, %ld rows of 80 columns) to a pseudo-terminal, median of %d:\n",
+              mib, text.lines, text.rows, runs);
   std::printf("  %-26s %9.1f ms  cpu %8.1f ms  %+6.2f bytes per row beyond the text\n", "cat", cat.wall_ms,
               cat.cpu_ms, extra_per_row(cat));
-  std::printf("  %-26s %9.1f ms  cpu %8.1f ms  %+6.2f bytes per row beyond the text\n", "print_text, one call",
-              print.wall_ms, print.cpu_ms, extra_per_row(print));
-  std::printf("  %-26s %9.1f ms  cpu %8.1f ms  %+6.2f bytes per row beyond the text\n", "print_text, line by line",
-              lines.wall_ms, lines.cpu_ms, extra_per_row(lines));
+  std::printf("  %-26s %9.1f ms  cpu %8.1f ms  %+6.2f bytes per row beyond the text\n",
+              "print_text, one call", print.wall_ms, print.cpu_ms, extra_per_row(print));
+  std::printf("  %-26s %9.1f ms  cpu %8.1f ms  %+6.2f bytes per row beyond the text\n",
+              "print_text, line by line", lines.wall_ms, lines.cpu_ms, extra_per_row(lines));
   const bool print_ok = print.ok && cat.ok && ratio <= PRINT_GOAL_RATIO;
   std::printf("  print_text / cat: %.2f (goal: at most %.1f) %s\n", ratio, PRINT_GOAL_RATIO,
               print_ok ? "ok" : "MISSED");

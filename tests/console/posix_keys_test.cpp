@@ -54,12 +54,16 @@ const Case CASES[] = {
     {"backspace", "\x7f", false, {"key 8 7f 0"}},
     {"ctrl_a", "\x01", false, {"key 41 1 8"}},
     {"two_letters", "ab", false, {"key 41 61 0", "key 42 62 0"}},
-    {"utf8_two_bytes", "\xc3\xa9", false, {"key 0 82 0"}},      // é is 0x82 in code page 437
-    {"utf8_three_bytes", "\xe2\x94\x80", false, {"key 0 c4 0"}},  // U+2500 is 0xC4
+    {"utf8_two_bytes", "\xc3\xa9", false, {"key 0 82 0"}},         // é is 0x82 in code page 437
+    {"utf8_three_bytes", "\xe2\x94\x80", false, {"key 0 c4 0"}},   // U+2500 is 0xC4
     {"utf8_not_in_cp437", "\xe2\x82\xac", false, {"key 0 3f 0"}},  // the euro sign: '?'
     {"utf8_four_bytes", "\xf0\x9f\x98\x80", false, {"key 0 3f 0"}},
     {"stray_continuation_byte", "\x80", false, {"key 0 80 0"}},
-    {"lead_byte_then_ascii", "\xc3" "a", false, {"key 0 c3 0", "key 41 61 0"}},
+    {"lead_byte_then_ascii",
+     "\xc3"
+     "a",
+     false,
+     {"key 0 c3 0", "key 41 61 0"}},
     {"lone_escape", "\x1b", false, {"key 1b 1b 0"}},
     {"escape_escape", "\x1b\x1b", false, {"key 1b 1b 2"}},
     {"alt_x", "\x1bx", false, {"key 58 78 2"}},

@@ -19,8 +19,8 @@ struct Sink final : OutputSink {
   }
 };
 
-constexpr OutputProcessing RAW{false, true};    // no output processing
-constexpr OutputProcessing ONLCR{true, true};   // the kernel's default: LF goes out as CR LF
+constexpr OutputProcessing RAW{false, true};   // no output processing
+constexpr OutputProcessing ONLCR{true, true};  // the kernel's default: LF goes out as CR LF
 
 struct Screen {
   explicit Screen(OutputProcessing processing = RAW, GlyphEncoding encoding = GlyphEncoding::utf8)
@@ -146,12 +146,19 @@ TEST(TerminalScreen, CursorVisibility) {
 TEST(TerminalScreen, GlyphsOfCodePage437) {
   Screen utf8;
   utf8.screen.cursor_is_at({1, 1});
-  EXPECT_EQ(utf8.sent([](auto& t) { t.place_glyphs({1, 1}, "\xc4\x01\x1b\x7f\x0b"); }),
+  EXPECT_EQ(utf8.sent([](auto& t) {
+    t.place_glyphs({1, 1}, "\xc4\x01\x1b\x7f\x0b");
+  }),
             "\u2500\u263a\u2190\u2302\u2642");
   EXPECT_EQ(utf8.screen.cursor(), (CellPosition{1, 6}));  // one cell each
   Screen ascii(RAW, GlyphEncoding::ascii);
   ascii.screen.cursor_is_at({1, 1});
-  EXPECT_EQ(ascii.sent([](auto& t) { t.place_glyphs({1, 1}, "a\xc4\xb3\xda\xcd\x1b" "b"); }), "a-|+=<b");
+  EXPECT_EQ(ascii.sent([](auto& t) {
+    t.place_glyphs({1, 1},
+                   "a\xc4\xb3\xda\xcd\x1b"
+                   "b");
+  }),
+            "a-|+=<b");
 }
 
 TEST(TerminalScreen, OneSendPerFlushUntilTheBufferFills) {

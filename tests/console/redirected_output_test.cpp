@@ -32,10 +32,13 @@ TEST_P(Redirected, GetsExactlyTheBytesPrinted) {
 const RedirectCase REDIRECT_CASES[] = {
     {"abc_with_a_line_end", {"println:abc"}, "\x61\x62\x63\x0d\x0a"},
     {"clearing_and_placing_give_nothing", {"clear", "pos:5,5,0", "pos:0,0,1", "print:a", "clear"}, "a"},
-    {"every_byte_unchanged", {"hex:00070809C41BFF0A0D"}, std::string("\x00\x07\x08\x09\xc4\x1b\xff\x0a\x0d", 9)},
+    {"every_byte_unchanged",
+     {"hex:00070809C41BFF0A0D"},
+     std::string("\x00\x07\x08\x09\xc4\x1b\xff\x0a\x0d", 9)},
     {"newline_alone", {"nl", "nl"}, "\r\n\r\n"},
     {"empty_text_without_line_end", {"print:"}, ""},
-    {"demo_steps", {"pos:0,20,0", "print:Detailled Oops ! ", "pos:0,19,0", "print:Detailled Oops ! "},
+    {"demo_steps",
+     {"pos:0,20,0", "print:Detailled Oops ! ", "pos:0,19,0", "print:Detailled Oops ! "},
      "Detailled Oops ! Detailled Oops ! "},
 };
 
@@ -48,8 +51,8 @@ TEST(RedirectedOutput, PositionCursorChecksAgainstEightyByTwentyFive) {
   options.stdout_to = Stream::capture;
   term.start(driver({"pos:25,80,0", "pos:26,1,0", "pos:1,81,0", "pos:0,0,-1", "pos:-1,0,0"}), options);
   ASSERT_TRUE(term.wait_exit().exited_with(0));
-  for (const char* line : {"pos 25,80,0 = 0\n", "pos 26,1,0 = 1\n", "pos 1,81,0 = 1\n", "pos 0,0,-1 = 0\n",
-                           "pos -1,0,0 = 1\n"})
+  for (const char* line :
+       {"pos 25,80,0 = 0\n", "pos 26,1,0 = 1\n", "pos 1,81,0 = 1\n", "pos 0,0,-1 = 0\n", "pos -1,0,0 = 1\n"})
     EXPECT_NE(term.stderr_text().find(line), std::string::npos) << line;
 }
 

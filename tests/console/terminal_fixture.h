@@ -34,7 +34,8 @@ inline std::string repeat(int n, const std::string& s) {
 // Runs the operations to their end on a fresh terminal; the session stays
 // for the checks.
 struct DriverRun {
-  explicit DriverRun(std::vector<std::string> operations, int columns = 80, int rows = 25, StartOptions options = utf8())
+  explicit DriverRun(std::vector<std::string> operations, int columns = 80, int rows = 25,
+                     StartOptions options = utf8())
       : term(columns, rows), operations_(std::move(operations)), options_(std::move(options)) {}
   // Starts, waits for the end, and tells whether it ended with status 0.
   bool to_the_end() {

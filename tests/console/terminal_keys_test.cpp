@@ -27,7 +27,8 @@ TEST(TerminalKeys, KeysTypedAheadAreKeptAroundTheReport) {
   // Typed before the program starts: they wait in the terminal's queue and
   // are read with the answer to the position request.
   term.type("ab");
-  term.start(driver({"print:x", "mark:printed", "wait", "keys", "mark:first", "wait", "mark:second"}), utf8());
+  term.start(driver({"print:x", "mark:printed", "wait", "keys", "mark:first", "wait", "mark:second"}),
+             utf8());
   ASSERT_TRUE(term.wait_for_stderr("first")) << term.stderr_text();
   EXPECT_TRUE(reported(term, "keys 2")) << term.stderr_text();
   // Keys already seen do not end a later wait.
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(TerminalKeys, KeyCount, ::testing::ValuesIn(KEY_CASES),
 
 TEST(TerminalKeys, KeysPressedThroughTheEmulatorCountOnce) {
   PtySession term;
-  term.start(driver({"mark:ready", "wait", "keys", "mark:one", "wait", "keys", "mark:two", "wait", "keys"}), utf8());
+  term.start(driver({"mark:ready", "wait", "keys", "mark:one", "wait", "keys", "mark:two", "wait", "keys"}),
+             utf8());
   ASSERT_TRUE(term.wait_for_stderr("ready"));
   term.press(VTERM_KEY_UP);
   ASSERT_TRUE(term.wait_for_stderr("one"));
@@ -109,7 +111,8 @@ TEST(TerminalKeys, AnEscapeSequenceSplitAcrossReadsCountsOnce) {
 
 TEST(TerminalKeys, AKeyPressedBeforeAPauseEndsItAndOnlyIt) {
   PtySession term;
-  term.start(driver({"mark:ready", "sleep:300", "pause:100000", "mark:skipped", "wait", "mark:waited"}), utf8());
+  term.start(driver({"mark:ready", "sleep:300", "pause:100000", "mark:skipped", "wait", "mark:waited"}),
+             utf8());
   ASSERT_TRUE(term.wait_for_stderr("ready"));
   term.type("k");  // during the sleep, before the pause's first look
   ASSERT_TRUE(term.wait_for_stderr("skipped"));

@@ -112,7 +112,8 @@ TEST(TerminalMode, HangUpBeforeAnyLookEndsTheProcessAndRestores) {
 
 TEST(TerminalMode, CtrlZRestoresAndContinuingSetsTheKeyModeAgain) {
   PtySession term;
-  term.start({JOB_SHELL, CONSOLE_DRIVER, "print:x", "pause:100", "mark:waiting", "wait", "mark:waited"}, utf8());
+  term.start({JOB_SHELL, CONSOLE_DRIVER, "print:x", "pause:100", "mark:waiting", "wait", "mark:waited"},
+             utf8());
   ASSERT_TRUE(term.wait_for_stderr("waiting")) << term.stderr_text();
   ASSERT_TRUE(term.wait_for_raw_mode());
   term.type("\x1a");

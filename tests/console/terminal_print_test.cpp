@@ -62,7 +62,7 @@ TEST(TerminalPrint, TabFromColumnsOneAndFive) {
   term.set_cursor(1, 1);
   term.start(driver({"hex:097C", "pos:2,5,-1", "hex:097C"}), utf8());
   ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.row_trimmed(1), "        |");  // 8 spaces: the bar in column 9
+  EXPECT_EQ(term.row_trimmed(1), "        |");     // 8 spaces: the bar in column 9
   EXPECT_EQ(term.row_trimmed(2), "XXXX    |XXX");  // 4 spaces from column 5, placed as blanks
   EXPECT_EQ(term.cursor(), (Cursor{2, 10}));
 }
@@ -168,7 +168,7 @@ TEST(TerminalPrint, PositionCursorBoundsAndStatus) {
   term.type("k");
   ASSERT_TRUE(term.wait_exit().exited_with(0));
   EXPECT_EQ(term.cursor(), (Cursor{3, 80}));  // column kept
-  EXPECT_TRUE(term.cursor_visible());          // -1 leaves it alone
+  EXPECT_TRUE(term.cursor_visible());         // -1 leaves it alone
 }
 
 TEST(TerminalPrint, RowZeroKeepsTheRowTheCursorReallyStandsOn) {

@@ -133,7 +133,9 @@ PtySession::~PtySession() {
   if (stderr_pipe_ >= 0) close(stderr_pipe_);
 }
 
-void PtySession::feed(std::string_view bytes) { vterm_input_write(emulator_->vt, bytes.data(), bytes.size()); }
+void PtySession::feed(std::string_view bytes) {
+  vterm_input_write(emulator_->vt, bytes.data(), bytes.size());
+}
 
 void PtySession::set_cursor(int row, int column) {
   feed("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
@@ -354,7 +356,8 @@ void PtySession::drain_after_exit() {
 void PtySession::pump(milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
   do {
-    const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()).count();
     pump_once(static_cast<int>(left > 0 ? left : 0));
   } while (std::chrono::steady_clock::now() < end);
 }
@@ -447,7 +450,8 @@ PtySession::Cursor PtySession::cursor() const {
 
 int PtySession::position_requests() const {
   int count = 0;
-  for (size_t at = output_.find("\x1b[6n"); at != std::string::npos; at = output_.find("\x1b[6n", at + 1)) ++count;
+  for (size_t at = output_.find("\x1b[6n"); at != std::string::npos; at = output_.find("\x1b[6n", at + 1))
+    ++count;
   return count;
 }
 

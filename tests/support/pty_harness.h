@@ -39,6 +39,7 @@
 
 #include <sys/types.h>
 #include <termios.h>
+#include <vterm_keycodes.h>
 
 #include <chrono>
 #include <functional>
@@ -47,8 +48,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <vterm_keycodes.h>
 
 namespace pty_harness {
 
@@ -87,7 +86,7 @@ struct ExitResult {
   bool timed_out = false;  // still running at the timeout (then killed with SIGKILL)
   bool exited = false;     // ended by exit(): status holds its status
   int status = -1;
-  int signal = 0;          // ended by a signal: its number
+  int signal = 0;  // ended by a signal: its number
   bool exited_with(int s) const { return !timed_out && exited && status == s; }
   bool killed_by(int sig) const { return !timed_out && !exited && signal == sig; }
   std::string describe() const;  // "exit 0", "signal 2", "timed out"

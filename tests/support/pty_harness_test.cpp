@@ -122,8 +122,9 @@ TEST(PtyHarness, RoutesStandardStreams) {
   StartOptions options;
   options.stdin_to = Stream::null;
   options.stdout_to = Stream::capture;
-  term.start(sh("test -t 0 || echo 'stdin not a tty'; test -t 1 || echo 'stdout not a tty'; echo tty >/dev/tty"),
-             options);
+  term.start(
+      sh("test -t 0 || echo 'stdin not a tty'; test -t 1 || echo 'stdout not a tty'; echo tty >/dev/tty"),
+      options);
   EXPECT_TRUE(term.wait_exit().exited_with(0));
   EXPECT_EQ(term.stdout_text(), "stdin not a tty\nstdout not a tty\n");
   EXPECT_EQ(term.row_trimmed(1), "tty");

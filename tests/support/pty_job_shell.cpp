@@ -21,9 +21,7 @@
 
 namespace {
 
-void report(const char* line) {
-  (void)!write(STDERR_FILENO, line, std::strlen(line));
-}
+void report(const char* line) { (void)!write(STDERR_FILENO, line, std::strlen(line)); }
 
 }  // namespace
 
