@@ -34,12 +34,15 @@ void check(bool ok, const char* what) {
 
 // --- A second reading of the rules, written for clarity, not speed ---------
 
+bool white(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
 std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
+  while (!s.empty() && white(s.front())) s.remove_prefix(1);
+  while (!s.empty() && white(s.back())) s.remove_suffix(1);
+  return std::string(s);
 }
+
+std::string before_nul(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -48,21 +51,29 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool same(std::string_view a, std::string_view b) { return lower(trim(a)) == lower(trim(b)); }
+// A stored name (cut at NUL) against a name asked for.
+bool same(std::string_view stored, std::string_view wanted) {
+  return lower(trim(before_nul(stored))) == lower(trim(wanted));
+}
 
+// The lines without their line ends (LF, CR LF, CR), after a byte order mark.
 std::vector<std::string> lines_of(std::string_view file) {
+  if (file.substr(0, 3) == "\xEF\xBB\xBF") file.remove_prefix(3);
   std::vector<std::string> lines;
   std::string line;
+  bool open = false;
   for (std::size_t i = 0; i < file.size(); ++i) {
-    if (file[i] == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (file[i] == '\r' || file[i] == '\n') {
+      if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') ++i;
       lines.push_back(line);
       line.clear();
+      open = false;
     } else {
       line.push_back(file[i]);
+      open = true;
     }
   }
-  if (!file.empty() && file.back() != '\n') lines.push_back(line);
+  if (open) lines.push_back(line);
   return lines;
 }
 
@@ -71,25 +82,34 @@ std::string unquote(std::string v) {
   return v;
 }
 
-std::string section_name(const std::string& trimmed_line) {
-  const std::string rest = trimmed_line.substr(1);
-  return trim(rest.substr(0, rest.find(']')));
+enum class Kind { skip, section, key };
+
+// What a line is; its name (untrimmed, uncut) and, for a key, its value as
+// read.
+Kind kind_of(const std::string& line, std::string& name, std::string& value) {
+  const std::string t = trim(line);
+  if (t.empty() || t[0] == ';') return Kind::skip;
+  if (t[0] == '[' && t.rfind(']') != std::string::npos) {
+    name = t.substr(1, t.rfind(']') - 1);
+    return Kind::section;
+  }
+  const std::size_t eq = line.find('=');
+  name = line.substr(0, eq);
+  value = eq == std::string::npos ? "" : unquote(trim(before_nul(line.substr(eq + 1))));
+  return Kind::key;
 }
 
 std::string reference_read(std::string_view file, std::string_view section, std::string_view key) {
-  bool inside = false;  // in the first section of that name
+  bool inside = trim(section).empty();  // in the first section of that name
   for (const std::string& line : lines_of(file)) {
-    const std::string t = trim(line);
-    if (t.empty() || t[0] == ';') continue;
-    if (t[0] == '[') {
+    std::string name, value;
+    const Kind kind = kind_of(line, name, value);
+    if (kind == Kind::section) {
       if (inside) return {};  // the key is not in the section that counts
-      inside = same(section_name(t), section);
-      continue;
+      inside = same(name, section);
+    } else if (kind == Kind::key && inside && same(name, key)) {
+      return value;
     }
-    const std::size_t eq = line.find('=');
-    if (!inside || eq == std::string::npos) continue;
-    if (same(std::string_view(line).substr(0, eq), key))
-      return unquote(trim(std::string_view(line).substr(eq + 1)));
   }
   return {};
 }
@@ -100,6 +120,7 @@ std::string reference_read(std::string_view file, std::string_view section, std:
 constexpr std::size_t MAX_NAMES = 16;
 
 void add_name(std::vector<std::string>& names, std::string name) {
+  name = trim(before_nul(name));
   if (names.size() >= MAX_NAMES) return;
   for (const std::string& n : names) {
     if (same(n, name)) return;
@@ -108,14 +129,12 @@ void add_name(std::vector<std::string>& names, std::string name) {
 }
 
 void names_of(std::string_view file, std::vector<std::string>& sections, std::vector<std::string>& keys) {
+  sections.push_back("");  // the lines before the first section
   for (const std::string& line : lines_of(file)) {
-    const std::string t = trim(line);
-    if (t.empty() || t[0] == ';') continue;
-    if (t[0] == '[') {
-      add_name(sections, section_name(t));
-    } else if (line.find('=') != std::string::npos) {
-      add_name(keys, trim(std::string_view(line).substr(0, line.find('='))));
-    }
+    std::string name, value;
+    const Kind kind = kind_of(line, name, value);
+    if (kind == Kind::section) add_name(sections, name);
+    if (kind == Kind::key) add_name(keys, name);
   }
 }
 

@@ -7,20 +7,24 @@
 namespace updater {
 namespace {
 
-using detail::trim_blanks;
+using detail::is_white_space;
+using detail::trim_white_space;
 
 constexpr std::string_view CRLF = "\r\n";
 constexpr std::string_view LF = "\n";
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+constexpr std::string_view CR = "\r";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Rule "NUL": the part of a name or value up to its first NUL byte.
+std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 // Rule "Names": compared without regard to the case of A to Z, white space
 // around them ignored.
 bool same_name(std::string_view stored, std::string_view wanted) {
-  stored = trim_blanks(stored);
-  wanted = trim_blanks(wanted);
+  stored = trim_white_space(up_to_nul(stored));
+  wanted = trim_white_space(wanted);
   if (stored.size() != wanted.size()) return false;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     if (ascii_lower(stored[i]) != ascii_lower(wanted[i])) return false;
@@ -28,7 +32,7 @@ bool same_name(std::string_view stored, std::string_view wanted) {
   return true;
 }
 
-enum class LineKind { blank, comment, section, key, other };
+enum class LineKind { blank, comment, section, key };
 
 // One line of the file, by offsets into it: [begin, content_end) is the text,
 // [content_end, end) the line end (empty on a last line without one).
@@ -36,31 +40,43 @@ struct Line {
   std::size_t begin = 0;
   std::size_t content_end = 0;
   std::size_t end = 0;
-  LineKind kind = LineKind::other;
+  LineKind kind = LineKind::blank;
   std::string_view name;        // section or key name as written (untrimmed)
-  std::size_t equals = 0;       // key line: the first "="
-  std::size_t value_begin = 0;  // key line: first byte after "=" and the blanks after it
+  bool has_equals = false;      // key line: holds "="
+  std::size_t equals = 0;       // key line with "=": its first "="
+  std::size_t value_begin = 0;  // key line with "=": the first byte after "=" and the white space after it
+
+  bool has_line_end() const { return end > content_end; }
 };
 
 // Splits file into lines and classifies each one, in order.
 class LineReader {
  public:
-  explicit LineReader(std::string_view file) : file_(file) {}
+  explicit LineReader(std::string_view file) : file_(file) {
+    // Rule "Lines": a byte order mark at the start belongs to no line.
+    if (file_.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) pos_ = BYTE_ORDER_MARK.size();
+  }
 
   bool next(Line& line) {
     if (pos_ >= file_.size()) return false;
     line = Line{};
     line.begin = pos_;
-    const void* nl = std::memchr(file_.data() + pos_, '\n', file_.size() - pos_);
-    if (nl == nullptr) {
-      // Rule "Lines": the last line need not have a line end; a lone CR at
-      // its end is content.
-      line.content_end = line.end = file_.size();
+    // Rule "Lines": the line ends at the first LF or CR; a CR followed by LF
+    // ends it together with that LF.
+    const char* const start = file_.data() + pos_;
+    const std::size_t rest = file_.size() - pos_;
+    const void* lf = std::memchr(start, '\n', rest);
+    const std::size_t to_lf = lf ? static_cast<const char*>(lf) - start : rest;
+    const void* cr = std::memchr(start, '\r', to_lf);
+    if (cr != nullptr) {
+      line.content_end = pos_ + (static_cast<const char*>(cr) - start);
+      line.end = line.content_end + 1;
+      if (line.end < file_.size() && file_[line.end] == '\n') ++line.end;
+    } else if (lf != nullptr) {
+      line.content_end = pos_ + to_lf;
+      line.end = line.content_end + 1;
     } else {
-      const std::size_t at = static_cast<const char*>(nl) - file_.data();
-      line.end = at + 1;
-      // Rule "Lines": LF or CR LF.
-      line.content_end = (at > line.begin && file_[at - 1] == '\r') ? at - 1 : at;
+      line.content_end = line.end = file_.size();  // the last line, without a line end
     }
     pos_ = line.end;
     classify(line);
@@ -70,27 +86,36 @@ class LineReader {
  private:
   void classify(Line& line) const {
     const std::string_view text = file_.substr(line.begin, line.content_end - line.begin);
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
+    std::size_t first = 0;
+    while (first < text.size() && is_white_space(text[first])) ++first;
+    if (first == text.size()) {
       line.kind = LineKind::blank;  // Rule "Blank line".
-    } else if (text[first] == ';') {
-      line.kind = LineKind::comment;  // Rule "Comment line".
-    } else if (text[first] == '[') {
-      // Rule "Section line": the name ends at the first "]" or at the line end.
-      line.kind = LineKind::section;
-      const std::string_view rest = text.substr(first + 1);
-      line.name = rest.substr(0, rest.find(']'));
-    } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
-      // Rule "Key line": the name before the first "=", the value after it.
-      line.kind = LineKind::key;
-      line.name = text.substr(0, eq);
-      line.equals = line.begin + eq;
-      std::size_t v = eq + 1;
-      while (v < text.size() && is_blank(text[v])) ++v;
-      line.value_begin = line.begin + v;
-    } else {
-      line.kind = LineKind::other;  // Rule "Key line": no "=", ignored.
+      return;
     }
+    if (text[first] == ';') {
+      line.kind = LineKind::comment;  // Rule "Comment line".
+      return;
+    }
+    if (text[first] == '[') {
+      // Rule "Section line": the name runs to the last "]"; without one this
+      // is a key line.
+      const std::size_t close = text.rfind(']');
+      if (close != std::string_view::npos && close > first) {
+        line.kind = LineKind::section;
+        line.name = text.substr(first + 1, close - first - 1);
+        return;
+      }
+    }
+    // Rule "Key line": the name before the first "=", the value after it.
+    line.kind = LineKind::key;
+    const std::size_t eq = text.find('=');
+    line.name = text.substr(0, eq);
+    if (eq == std::string_view::npos) return;
+    line.has_equals = true;
+    line.equals = line.begin + eq;
+    std::size_t v = eq + 1;
+    while (v < text.size() && is_white_space(text[v])) ++v;
+    line.value_begin = line.begin + v;
   }
 
   std::string_view file_;
@@ -102,7 +127,9 @@ struct Lookup {
   bool section_found = false;
   bool key_found = false;
   Line key_line;        // the matching key line, when key_found
-  Line last_non_blank;  // the section's last non-blank line, when section_found
+  Line last_non_blank;  // the section's last non-blank line, when section_found and it has one
+  bool has_lines = false;
+  Line last_line;  // the file's last line, when it has lines (and the search went to the end)
 };
 
 // Rule "Names": the first matching section, and in it the first matching key.
@@ -110,8 +137,12 @@ Lookup find_key(std::string_view file, std::string_view section, std::string_vie
   Lookup found;
   LineReader reader(file);
   Line line;
-  bool inside = false;
+  // Rule "Section line": the lines before the first section line are the
+  // section with the empty name.
+  bool inside = found.section_found = trim_white_space(section).empty();
   while (reader.next(line)) {
+    found.has_lines = true;
+    found.last_line = line;
     if (line.kind == LineKind::section) {
       if (inside) break;  // Rule "Section line": the section ends here.
       if (same_name(line.name, section)) {
@@ -120,7 +151,7 @@ Lookup find_key(std::string_view file, std::string_view section, std::string_vie
       }
       continue;
     }
-    if (!inside) continue;  // Outside the wanted section (or before any section).
+    if (!inside) continue;
     if (line.kind != LineKind::blank) found.last_non_blank = line;
     if (line.kind == LineKind::key && same_name(line.name, key)) {
       found.key_found = true;
@@ -134,7 +165,9 @@ Lookup find_key(std::string_view file, std::string_view section, std::string_vie
 // Rule "Key line": the value without the white space around it and without
 // one pair of enclosing matching quotes.
 std::string_view stored_value(std::string_view file, const Line& line) {
-  std::string_view value = trim_blanks(file.substr(line.value_begin, line.content_end - line.value_begin));
+  if (!line.has_equals) return {};
+  std::string_view value =
+      trim_white_space(up_to_nul(file.substr(line.value_begin, line.content_end - line.value_begin)));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
@@ -143,16 +176,17 @@ std::string_view stored_value(std::string_view file, const Line& line) {
 
 // The line end new lines get: the file's first one, CR LF when it has none.
 std::string_view new_line_end(std::string_view file) {
-  const std::size_t nl = file.find('\n');
-  if (nl == std::string_view::npos) return CRLF;
-  return (nl > 0 && file[nl - 1] == '\r') ? CRLF : LF;
+  const std::size_t at = file.find_first_of("\r\n");
+  if (at == std::string_view::npos) return CRLF;
+  if (file[at] == '\n') return LF;
+  return (at + 1 < file.size() && file[at + 1] == '\n') ? CRLF : CR;
 }
 
-// The line end put before lines added behind a last line that has none. A
-// lone LF behind a final CR would turn that CR into part of a CR LF line end
-// and so take it out of the line's text; CR LF keeps it.
-std::string_view separator_after(std::string_view file, std::string_view line_end) {
-  return (!file.empty() && file.back() == '\r') ? CRLF : line_end;
+// The line end of a line inserted before the byte at offset: a lone CR
+// followed by the LF of an empty line would make one CR LF of the two and so
+// take that line away; CR LF keeps it.
+std::string_view line_end_before(std::string_view file, std::size_t offset, std::string_view line_end) {
+  return (line_end == CR && offset < file.size() && file[offset] == '\n') ? CRLF : line_end;
 }
 
 }  // namespace
@@ -174,9 +208,15 @@ std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view sec
     // value that begins with white space brings its own: it replaces the
     // white space after "=" too, so writing it again changes nothing.
     const Line& line = found.key_line;
-    edit.offset = (!value.empty() && is_blank(value.front())) ? line.equals + 1 : line.value_begin;
+    if (!line.has_equals) {
+      // A key line without "=": "=" and the value go at its end.
+      edit.offset = line.content_end;
+      edit.text.push_back('=');
+    } else {
+      edit.offset = (!value.empty() && is_white_space(value.front())) ? line.equals + 1 : line.value_begin;
+    }
     edit.length = line.content_end - edit.offset;
-    edit.text = value;
+    edit.text.append(value);
     return edit;
   }
 
@@ -189,15 +229,16 @@ std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view sec
 
   if (found.section_found) {
     // The section exists without the key: a new line after its last
-    // non-blank line.
+    // non-blank line (there is one: the section line, since a section with
+    // the empty name is not stored).
     const Line& after = found.last_non_blank;
     edit.offset = after.end;
-    if (after.end > after.content_end) {
+    if (after.has_line_end()) {
       key_line(edit.text);
-      edit.text.append(line_end);
+      edit.text.append(line_end_before(file, edit.offset, line_end));
     } else {
       // That line is the file's last and has no line end.
-      edit.text.append(separator_after(file, line_end));
+      edit.text.append(line_end);
       key_line(edit.text);
     }
     return edit;
@@ -205,8 +246,8 @@ std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view sec
 
   // The section is missing: both lines at the end of the file.
   edit.offset = file.size();
-  const bool ends_open = !file.empty() && file.back() != '\n';
-  if (ends_open) edit.text.append(separator_after(file, line_end));
+  const bool ends_open = found.has_lines && !found.last_line.has_line_end();
+  if (ends_open) edit.text.append(line_end);
   edit.text.push_back('[');
   edit.text.append(section);
   edit.text.push_back(']');

@@ -50,27 +50,29 @@ constexpr bool storable_value(std::string_view value) {
 }
 
 namespace detail {
-constexpr std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+// White space around names and values: blank, tab, vertical tab, form feed.
+constexpr bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+constexpr std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 }  // namespace detail
 
 // True when a section of this name can be written and found again: without
-// its surrounding blanks and tabs it is not empty, and it holds no CR, LF,
-// NUL or "]" (which would end the section line early).
+// the white space around it it is not empty, and it holds no CR, LF or NUL.
 constexpr bool storable_section(std::string_view section) {
-  const auto name = detail::trim_blanks(section);
-  return !name.empty() && storable_value(name) && name.find(']') == std::string_view::npos;
+  const auto name = detail::trim_white_space(section);
+  return !name.empty() && storable_value(name);
 }
 
-// True when a key of this name can be written and found again: without its
-// surrounding blanks and tabs it is not empty, holds no CR, LF, NUL or "="
-// (which would end the key early), and does not begin with ";" (a comment
-// line) or "[" (a section line).
+// True when a key of this name can be written and found again: without the
+// white space around it it is not empty, holds no CR, LF, NUL or "=" (which
+// would end the key early), and does not begin with ";" (a comment line) or
+// "[" (perhaps a section line).
 constexpr bool storable_key(std::string_view key) {
-  const auto name = detail::trim_blanks(key);
+  const auto name = detail::trim_white_space(key);
   return !name.empty() && storable_value(name) && name.find('=') == std::string_view::npos &&
          name.front() != ';' && name.front() != '[';
 }
