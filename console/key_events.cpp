@@ -64,7 +64,8 @@ bool is_key_press(const KeyEvent& event) {
   if (event.character != 0) return true;
   if (counts_with_any_modifier(event)) return true;
   const Modifier modifier = modifier_that_counts(event.control_keys);
-  if (is_keypad_5(event)) return modifier == Modifier::none || modifier == Modifier::ctrl || modifier == Modifier::alt;
+  if (is_keypad_5(event))
+    return modifier == Modifier::none || modifier == Modifier::ctrl || modifier == Modifier::alt;
   if (!is_enhanced(event) && is_cursor_or_editing_key(event.virtual_key))
     return modifier == Modifier::none || modifier == Modifier::ctrl;
   return false;
@@ -75,19 +76,11 @@ int keypad_digit(const KeyEvent& event) {
   if (key >= vk::NUMPAD0 && key <= vk::NUMPAD9) return key - vk::NUMPAD0;
   if (is_enhanced(event)) return -1;
   // With Num Lock off the digit keys report their cursor and editing keys.
-  switch (key) {
-    case vk::INSERT: return 0;
-    case vk::END: return 1;
-    case vk::DOWN: return 2;
-    case vk::NEXT: return 3;
-    case vk::LEFT: return 4;
-    case vk::CLEAR: return 5;
-    case vk::RIGHT: return 6;
-    case vk::HOME: return 7;
-    case vk::UP: return 8;
-    case vk::PRIOR: return 9;
-    default: return -1;
-  }
+  constexpr std::uint16_t NUM_LOCK_OFF[10] = {vk::INSERT, vk::END,   vk::DOWN, vk::NEXT, vk::LEFT,
+                                              vk::CLEAR,  vk::RIGHT, vk::HOME, vk::UP,   vk::PRIOR};
+  for (int digit = 0; digit < 10; ++digit)
+    if (key == NUM_LOCK_OFF[digit]) return digit;
+  return -1;
 }
 
 KeyRecord close_key_record(KeyboardLayout& layout) {

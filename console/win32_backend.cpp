@@ -153,8 +153,12 @@ void Win32Backend::read_input(KeySink& sink) {
     if (!ReadConsoleInputA(input_, &event, 1, &count) || count != 1) return;
     if (event.EventType != KEY_EVENT) continue;  // mouse, window size, focus, menu
     const KEY_EVENT_RECORD& key = event.Event.KeyEvent;
-    const KeyEvent mirrored{key.bKeyDown != FALSE, key.wRepeatCount, key.wVirtualKeyCode, key.wVirtualScanCode,
-                            static_cast<std::uint8_t>(key.uChar.AsciiChar), key.dwControlKeyState};
+    const KeyEvent mirrored{key.bKeyDown != FALSE,
+                            key.wRepeatCount,
+                            key.wVirtualKeyCode,
+                            key.wVirtualScanCode,
+                            static_cast<std::uint8_t>(key.uChar.AsciiChar),
+                            key.dwControlKeyState};
     if (const auto press = rules_.on_key_event(mirrored)) sink.record_key(*press);
   }
 }
