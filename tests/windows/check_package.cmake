@@ -1,0 +1,59 @@
+# The zip for Windows users, made from the cross build:
+#
+#   cmake -DCPACK=<cpack> -DCROSS_DIR=<cross build> -DOUT=<folder> -DOBJDUMP=<mingw objdump>
+#         -P check_package.cmake
+#
+# Builds it with cpack into OUT, unpacks it, and checks that it holds exactly
+# the two programs and README.txt in one folder, that the programs need no DLL
+# beyond KERNEL32, USER32 and MSVCRT, and that README.txt has Windows line
+# ends and names the cross build's preference file (FBIDEINI).
+load_cache("${CROSS_DIR}" READ_WITH_PREFIX CROSS_ FBIDEINI)
+file(REMOVE_RECURSE "${OUT}")
+execute_process(COMMAND "${CPACK}" --config "${CROSS_DIR}/CPackConfig.cmake" -B "${OUT}" RESULT_VARIABLE status
+                OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed:\n${output}")
+endif()
+file(GLOB zips "${OUT}/*.zip")
+list(LENGTH zips count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one zip in ${OUT}, found: ${zips}")
+endif()
+file(MAKE_DIRECTORY "${OUT}/unpacked")
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY "${OUT}/unpacked"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${zips}")
+endif()
+get_filename_component(name ${zips} NAME_WLE)
+file(GLOB_RECURSE files RELATIVE "${OUT}/unpacked" "${OUT}/unpacked/*")
+list(SORT files)
+set(expected ${name}/README.txt ${name}/slidedemo.exe ${name}/tarnwick.exe)
+if(NOT files STREQUAL expected)
+  message(FATAL_ERROR "the zip holds '${files}', expected '${expected}'")
+endif()
+
+foreach(program tarnwick slidedemo)
+  execute_process(COMMAND "${OBJDUMP}" -p "${OUT}/unpacked/${name}/${program}.exe" OUTPUT_VARIABLE dump
+                  RESULT_VARIABLE status)
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" dlls "${dump}")
+  string(TOUPPER "${dlls}" dlls)
+  list(SORT dlls)
+  if(NOT status EQUAL 0 OR NOT dlls STREQUAL "DLL NAME: KERNEL32.DLL;DLL NAME: MSVCRT.DLL;DLL NAME: USER32.DLL")
+    message(FATAL_ERROR "${program}.exe needs: ${dlls}")
+  endif()
+endforeach()
+
+# (file(READ) drops CR from text: the line ends are checked on the bytes.)
+file(READ "${OUT}/unpacked/${name}/README.txt" hex HEX)
+string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
+string(REPLACE "0d 0a " "" without_crlf "${bytes}")
+if(without_crlf MATCHES "(^| )(0a|0d) " OR without_crlf STREQUAL bytes)
+  message(FATAL_ERROR "README.txt does not end every line with CR LF")
+endif()
+file(READ "${OUT}/unpacked/${name}/README.txt" readme)
+string(FIND "${readme}" "    ${CROSS_FBIDEINI}\n" at)
+if(at LESS 0)
+  message(FATAL_ERROR "README.txt does not name the preference file ${CROSS_FBIDEINI}")
+endif()
+message(STATUS "${name}.zip: ${files}")

@@ -1,0 +1,196 @@
+#include "wine_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace windows_tests {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;  // -1 when standard input is /dev/null
+  int out = -1;
+  int err = -1;
+};
+
+Child start(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& folder,
+            bool input_pipe) {
+  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (input_pipe && pipe2(in_pipe, O_CLOEXEC) != 0))
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv_text{wine_program(), exe};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::vector<std::string> environment = wine_environment();
+  // A program that ends before reading all its input must not end the test.
+  signal(SIGPIPE, SIG_IGN);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = input_pipe ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    for (const auto& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  close_fd(in_pipe[0]);
+  return Child{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+// Reads what is there; false when the pipe ended (and is closed) or nothing
+// came.
+bool read_into(int& fd, std::string& sink) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    sink.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n == 0 || errno != EINTR) close_fd(fd);
+  return false;
+}
+
+// Sends `input` and collects the output until the process has ended (or,
+// with `until`, until that holds of the output so far). Returns whether the
+// process ended.
+bool pump(Child& child, Outcome& outcome, std::string_view input, bool (*until)(const Outcome&, const void*),
+          const void* context) {
+  pollfd fds[3] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}, {child.in, POLLOUT, 0}};
+  if (input.empty()) fds[2].fd = -1;
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  for (;;) {
+    if (poll(fds, 3, 20) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i)
+      if (fds[i].fd >= 0 && fds[i].revents != 0) read_into(fds[i].fd, *sinks[i]);
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = write(fds[2].fd, input.data(), input.size());
+      if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) {
+        close_fd(child.in);  // the program sees the end of its input
+        fds[2].fd = -1;
+      }
+    }
+    child.out = fds[0].fd;
+    child.err = fds[1].fd;
+    if (until && until(outcome, context)) return false;
+    const pid_t done = waitpid(child.pid, &outcome.wait_status, WNOHANG);
+    if (done == child.pid || (done < 0 && errno != EINTR)) break;
+  }
+  // The process has ended: take what is left without waiting for the pipes'
+  // other holders.
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0) continue;
+    fcntl(fds[i].fd, F_SETFL, fcntl(fds[i].fd, F_GETFL) | O_NONBLOCK);
+    while (fds[i].fd >= 0 && read_into(fds[i].fd, *sinks[i])) {
+    }
+    close_fd(fds[i].fd);
+  }
+  child.out = child.err = -1;
+  return true;
+}
+
+}  // namespace
+
+std::string wine_program() { return TARNWICK_WINE; }
+
+std::vector<std::string> wine_environment() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return {std::string("WINEPREFIX=") + (prefix && *prefix ? prefix : TARNWICK_WINEPREFIX), "WINEDEBUG=-all"};
+}
+
+bool Outcome::exited_with(int status) const {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status;
+}
+
+std::string Outcome::describe() const {
+  if (WIFEXITED(wait_status)) return "exit " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "signal " + std::to_string(WTERMSIG(wait_status));
+  return "wait status " + std::to_string(wait_status);
+}
+
+Outcome run_under_wine(const std::string& exe, const std::vector<std::string>& args,
+                       const RunOptions& options) {
+  Child child = start(exe, args, options.folder, options.input.has_value());
+  Outcome outcome;
+  const std::string_view input = options.input ? std::string_view(*options.input) : std::string_view();
+  if (input.empty()) close_fd(child.in);
+  pump(child, outcome, input, nullptr, nullptr);
+  close_fd(child.in);
+  return outcome;
+}
+
+WineProcess::WineProcess(const std::string& exe, const std::vector<std::string>& args,
+                         const std::filesystem::path& folder) {
+  const Child child = start(exe, args, folder, true);
+  pid_ = child.pid;
+  in_ = child.in;
+  out_ = child.out;
+  err_ = child.err;
+}
+
+WineProcess::~WineProcess() { finish(); }
+
+bool WineProcess::wait_for_line(const std::string& line) {
+  const auto has_line = [](const Outcome& o, const void* wanted) {
+    const auto& text = *static_cast<const std::string*>(wanted);
+    return o.out.find(text + "\n") != std::string::npos || o.out.find(text + "\r\n") != std::string::npos;
+  };
+  if (!ended_) {
+    Child child{pid_, -1, out_, err_};
+    ended_ = pump(child, outcome_, {}, has_line, &line);
+    out_ = child.out;
+    err_ = child.err;
+  }
+  return has_line(outcome_, &line);
+}
+
+Outcome WineProcess::finish() {
+  close_fd(in_);
+  if (!ended_) {
+    Child child{pid_, -1, out_, err_};
+    ended_ = pump(child, outcome_, {}, nullptr, nullptr);
+  }
+  return outcome_;
+}
+
+std::string windows_path(const std::filesystem::path& path) {
+  std::string text = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-wine-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace windows_tests
