@@ -64,6 +64,9 @@ std::int32_t Console::position_cursor(std::int32_t row, std::int32_t column, std
 void Console::print_text(std::string_view text, bool line_end) {
   if (!text.empty()) write(text);
   if (line_end) write("\r\n");
+  // The text and its line end are two writes for the cursor rules, but they
+  // leave for the screen together.
+  if ((!text.empty() || line_end) && state_.console_output) backend_.flush();
 }
 
 void Console::print_newline() { print_text({}, true); }
@@ -160,7 +163,6 @@ void Console::write(std::string_view bytes) {
     }
   }
   backend_.move_cursor(cursor);
-  backend_.flush();
 }
 
 void Console::pause_ms(std::int32_t ms) {
