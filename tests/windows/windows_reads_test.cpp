@@ -36,6 +36,7 @@ std::vector<Query> with_compiler_keys(std::vector<Query> more) {
 }
 
 std::vector<Fixture> fixtures() {
+  using namespace std::string_literals;
   return {
       {"plain.ini",
        "; FBIde\r\n[general]\r\ncommand=not this one\r\n[compiler]\r\ncommand=fbc <$file>\r\n"
@@ -89,6 +90,12 @@ std::vector<Fixture> fixtures() {
       {"section_in_value.ini", "[compiler]\r\ncommand=[x]\r\n[ compiler ]\r\nrunprototype=r\r\n",
        COMPILER_KEYS},
       {"blank_names.ini", "[]\r\n=empty key\r\n[compiler]\r\n  =\r\ncommand= \"\" \r\n", COMPILER_KEYS},
+      {"lone_cr.ini", "[compiler]\rcommand=after a CR\rrunprototype=r\r\n", COMPILER_KEYS},
+      {"before_any_section.ini", "command=orphan\r\n[compiler]\r\nrunprototype=r\r\n",
+       with_compiler_keys({{"", "command"}})},
+      {"zero_byte.ini", "[compiler]\r\ncommand=ab\0cd\r\nrunprototype=r\0\r\n"s, COMPILER_KEYS},
+      {"brackets.ini", "[comp]iler]\r\ncommand=x\r\n[compiler]\r\nrunprototype=r\r\n",
+       with_compiler_keys({{"comp]iler", "command"}, {"comp", "command"}})},
       {"high_bytes.ini", "[compiler]\r\ncommand=\xC4\xE9\xFF rule\r\nrunprototype=\x80\x9F\r\n",
        COMPILER_KEYS},
   };
@@ -109,16 +116,6 @@ const std::vector<KnownDifference> KNOWN_DIFFERENCES = {
      {"compiler", ";command"},
      "commented",
      "a key whose name begins with \";\" is found on a comment line"},
-    {"no_bracket.ini",
-     {"compiler", "command"},
-     "",
-     "a section line without \"]\" opens no section; the keys after it belong to the section before"},
-    {"no_bracket.ini", {"general", "command"}, "open section", "as above"},
-    {"byte_order_mark.ini",
-     {"compiler", "command"},
-     "after the mark",
-     "a UTF-8 byte order mark before the first line is skipped (and the file read as UTF-8)"},
-    {"byte_order_mark.ini", {"compiler", "runprototype"}, "r", "as above"},
 };
 
 const KnownDifference* known_difference(const std::string& file, const Query& q) {
@@ -185,9 +182,9 @@ TEST(WindowsReads, SameValuesAsThisBuild) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (const KnownDifference* d = known[i]) {
       EXPECT_EQ(windows[i], hex(d->windows_value)) << what[i];
-      if (windows[i] != expected[i])
-        std::printf("known difference: %s; Windows reads %s: %s\n", what[i].c_str(),
-                    printable(d->windows_value).c_str(), d->why.c_str());
+      std::printf("%s: %s; Windows reads %s: %s\n",
+                  windows[i] != expected[i] ? "known difference" : "known difference, now gone",
+                  what[i].c_str(), printable(d->windows_value).c_str(), d->why.c_str());
     } else {
       EXPECT_EQ(windows[i], expected[i]) << what[i] << "; Windows reads hexadecimal " << windows[i];
     }
