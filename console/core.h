@@ -16,8 +16,8 @@
 
 namespace console {
 
-inline constexpr int POLL_STEP_MS = 50;        // between two looks for keys
-inline constexpr int KEY_CHECK_MIN_MS = 100;   // shortest pause that looks for keys
+inline constexpr int POLL_STEP_MS = 50;       // between two looks for keys
+inline constexpr int KEY_CHECK_MIN_MS = 100;  // shortest pause that looks for keys
 inline constexpr int TAB_STOP = 8;
 inline constexpr std::uint16_t DEFAULT_ATTRIBUTE = 7;  // light grey on black
 inline constexpr int BEEP_FREQUENCY_HZ = 1000;
@@ -46,14 +46,14 @@ class PendingKeyQueue {
 
 // The process-wide console state. Every field starts zero or unset.
 struct ConsoleState {
-  bool opened = false;                 // handles fetched
-  bool output_settled = false;         // whether console output is in use is known
-  bool console_output = false;         // standard output is a console
-  int print_rows = 0;                  // H, fixed at first use of the print area
-  bool pending_wrap = false;           // last print filled the bottom-right cell
+  bool opened = false;          // handles fetched
+  bool output_settled = false;  // whether console output is in use is known
+  bool console_output = false;  // standard output is a console
+  int print_rows = 0;           // H, fixed at first use of the print area
+  bool pending_wrap = false;    // last print filled the bottom-right cell
   bool close_handler_registered = false;
-  std::atomic<bool> new_key{false};       // set by every recorded key press
-  std::atomic<bool> close_pending{false}; // set by the close handler
+  std::atomic<bool> new_key{false};        // set by every recorded key press
+  std::atomic<bool> close_pending{false};  // set by the close handler
   PendingKeyQueue keys;
 };
 

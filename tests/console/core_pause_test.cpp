@@ -114,7 +114,8 @@ TEST(CoreKeys, CloseHandlerIsRegisteredOnceByTheFirstLook) {
 
 TEST(CoreKeys, FullQueueDropsTheOldest) {
   PendingKeyQueue queue;
-  for (int i = 0; i < KEY_QUEUE_SLOTS + 10; ++i) queue.push(KeyRecord{static_cast<std::uint16_t>(i), 0, 0, 0});
+  for (int i = 0; i < KEY_QUEUE_SLOTS + 10; ++i)
+    queue.push(KeyRecord{static_cast<std::uint16_t>(i), 0, 0, 0});
   ASSERT_EQ(queue.size(), KEY_QUEUE_SLOTS - 1);
   EXPECT_EQ(queue.at(0).virtual_key, 11);
   EXPECT_EQ(queue.at(queue.size() - 1).virtual_key, KEY_QUEUE_SLOTS + 9);

@@ -139,14 +139,14 @@ TEST(CorePositionCursor, BoundsAndKeptCoordinates) {
     bool visible;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, {7, 9}, false},    // stays, becomes invisible
-      {0, 81, 0, 1, {7, 9}, true},    // refused: nothing changes
-      {-1, 5, 0, 1, {7, 9}, true},    // negative row
-      {5, -1, 0, 1, {7, 9}, true},    // negative column
-      {26, 1, 0, 1, {7, 9}, true},    // below the print area
-      {0, 3, 0, 0, {7, 3}, false},    // keeps the row
-      {2, 0, 1, 0, {2, 9}, true},     // keeps the column
-      {25, 80, -1, 0, {25, 80}, true} // visibility left alone
+      {0, 0, 0, 0, {7, 9}, false},     // stays, becomes invisible
+      {0, 81, 0, 1, {7, 9}, true},     // refused: nothing changes
+      {-1, 5, 0, 1, {7, 9}, true},     // negative row
+      {5, -1, 0, 1, {7, 9}, true},     // negative column
+      {26, 1, 0, 1, {7, 9}, true},     // below the print area
+      {0, 3, 0, 0, {7, 3}, false},     // keeps the row
+      {2, 0, 1, 0, {2, 9}, true},      // keeps the column
+      {25, 80, -1, 0, {25, 80}, true}  // visibility left alone
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.row << "," << c.column << "," << c.cursor);
