@@ -44,6 +44,20 @@ std::string quoted_line(std::string_view label, std::string_view value) {
   return line;
 }
 
+// Shows the rewritten command on a pending line, stores it quoted under key
+// and completes the line. On a failed write the pending line is ended and
+// false returned.
+bool store_command(PreferenceFile& prefs, std::string_view key, std::string_view label,
+                   std::string_view command) {
+  console::print_text(quoted_line(label, command), false);
+  if (!prefs.write_value(SECTION, key, quote_value(command))) {
+    console::print_newline();
+    return false;
+  }
+  console::print_text(" => successfully updated !", true);
+  return true;
+}
+
 // Steps 1 to 8 of the run: everything up to the reminder. Returns the error
 // raised, if any; no_pause is set only by the option scan, so it stays false
 // on every error path.
@@ -64,23 +78,14 @@ std::optional<UpdaterError> run_steps(Arguments arguments, PreferenceFile& prefs
   if (compiler_argument.empty()) return ERR_NO_COMPILER_ARG;
   const Rewritten compiler = rewrite_compiler_command(compiler_argument);
   if (compiler.raised) return compiler.raised;
-  console::print_text(quoted_line(".Wished compiler cmd : ", compiler.command), false);
-  if (!prefs.write_value(SECTION, COMPILER_KEY, quote_value(compiler.command))) {
-    console::print_newline();
+  if (!store_command(prefs, COMPILER_KEY, ".Wished compiler cmd : ", compiler.command))
     return ERR_WRITE_FAILED;
-  }
-  console::print_text(" => successfully updated !", true);
 
   const std::string_view run_argument = argument(arguments, 2);
   if (!run_argument.empty() && run_argument.front() != '/') {
     const Rewritten run_command = rewrite_run_command(run_argument);
     if (run_command.raised) return run_command.raised;
-    console::print_text(quoted_line(".Wished run cmd : ", run_command.command), false);
-    if (!prefs.write_value(SECTION, RUN_KEY, quote_value(run_command.command))) {
-      console::print_newline();
-      return ERR_WRITE_FAILED;
-    }
-    console::print_text(" => successfully updated !", true);
+    if (!store_command(prefs, RUN_KEY, ".Wished run cmd : ", run_command.command)) return ERR_WRITE_FAILED;
   } else {
     console::print_text(".No request about run cmd : will remain unchanged !", true);
   }
