@@ -100,7 +100,9 @@ void Win32Backend::scroll_up(int rows, int bottom) {
   }
   if (rest <= 0) return;
   // At the buffer's last row the contents move up instead.
-  const CHAR_INFO blank{{' '}, attribute_};
+  CHAR_INFO blank{};
+  blank.Char.AsciiChar = ' ';
+  blank.Attributes = attribute_;
   if (rest >= buffer_rows_) {
     DWORD done = 0;
     const DWORD cells = static_cast<DWORD>(width_) * static_cast<DWORD>(buffer_rows_);
