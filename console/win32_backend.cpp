@@ -42,6 +42,9 @@ void Win32Backend::open() {
 }
 
 ScreenInfo Win32Backend::screen_info() {
+  // Every screen operation, and so every write, starts here: a placement that
+  // failed in an earlier write drops nothing of this one.
+  dropping_ = false;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(output_, &info)) {
     width_ = 80;
@@ -127,9 +130,7 @@ void Win32Backend::move_cursor(CellPosition to) {
 }
 
 void Win32Backend::flush() {
-  // Every call already reached the console; a failed placement ends with the
-  // write it belonged to.
-  dropping_ = false;
+  // Every call already reached the console.
 }
 
 void Win32Backend::write_bytes(std::string_view bytes) {

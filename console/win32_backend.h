@@ -83,7 +83,8 @@ class Win32Backend final : public Backend {
   int window_top_ = 0;  // buffer row of the window's first row
   WORD attribute_ = 7;
 
-  // A placement failed: the rest of the write (up to flush()) is dropped.
+  // A placement failed: the rest of the write (up to the next screen_info())
+  // is dropped.
   bool dropping_ = false;
 
   User32KeyboardLayout layout_;
