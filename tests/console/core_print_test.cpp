@@ -55,6 +55,19 @@ TEST(CorePrint, GlyphInTheLastCellFollowedByCrLfInOneWriteLeavesAnEmptyRowOnTheB
   EXPECT_EQ(s.backend.row(24), std::string(80, ' '));
 }
 
+TEST(CorePrint, BellAfterTheBottomRightCellKeepsThePendingWrap) {
+  // The bell moves nothing: the cursor stays in the filled cell, and the next
+  // print starts a new bottom row as after any text that ends there.
+  Screen s;
+  s.backend.cursor = {25, 1};
+  s.console.print_text(std::string(80, 'a') + "\a", false);
+  EXPECT_EQ(s.backend.cursor, (CellPosition{25, 80}));
+  EXPECT_TRUE(s.console.state().pending_wrap);
+  s.console.print_text("b", false);
+  EXPECT_EQ(s.backend.row(24), std::string(80, 'a'));
+  EXPECT_EQ(s.backend.row(25).substr(0, 2), "b ");
+}
+
 TEST(CorePrint, LineEndOnTheBottomRowScrollsAtOnce) {
   Screen s;
   s.backend.cursor = {25, 1};
