@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "ide_process.h"
 
 namespace updater {
 namespace {
@@ -44,27 +45,31 @@ std::string quoted_line(std::string_view label, std::string_view value) {
   return line;
 }
 
-// Shows the rewritten command on a pending line, stores it quoted under key
-// and completes the line. On a failed write the pending line is ended and
-// false returned.
-bool store_command(PreferenceFile& prefs, std::string_view key, std::string_view label,
-                   std::string_view command) {
-  console::print_text(quoted_line(label, command), false);
-  if (!prefs.write_value(SECTION, key, quote_value(command))) {
-    console::print_newline();
-    return false;
-  }
+// Ends the pending line of a command that is not stored and raises code.
+UpdaterError not_stored(UpdaterError code) {
+  console::print_newline();
+  return code;
+}
+
+// Stores the command shown on the pending line quoted under key and completes
+// the line; on a failed write ends it and raises ERR_WRITE_FAILED.
+std::optional<UpdaterError> store_command(PreferenceFile& prefs, std::string_view key,
+                                          std::string_view command) {
+  if (!prefs.write_value(SECTION, key, quote_value(command))) return not_stored(ERR_WRITE_FAILED);
   console::print_text(" => successfully updated !", true);
-  return true;
+  return std::nullopt;
 }
 
 // Steps 1 to 8 of the run: everything up to the reminder. Returns the error
 // raised, if any; no_pause is set only by the option scan, so it stays false
 // on every error path.
-std::optional<UpdaterError> run_steps(Arguments arguments, PreferenceFile& prefs, bool& no_pause) {
+std::optional<UpdaterError> run_steps(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs,
+                                      bool& no_pause) {
   console::clear_screen();
   console::position_cursor(0, 0, 0);  // row and column kept, cursor hidden
-  console::print_text(header_text(prefs.path()), true);
+  console::print_text(header_text(ini_path), true);
+  if (prefs.path() != ini_path)
+    console::print_text(quoted_line(".FBIde reads its settings from : ", prefs.path()), true);
 
   const std::string stored_compiler = prefs.read_value(SECTION, COMPILER_KEY);
   if (stored_compiler.empty()) return ERR_GET_COMPILER_CMD;
@@ -78,14 +83,18 @@ std::optional<UpdaterError> run_steps(Arguments arguments, PreferenceFile& prefs
   if (compiler_argument.empty()) return ERR_NO_COMPILER_ARG;
   const Rewritten compiler = rewrite_compiler_command(compiler_argument);
   if (compiler.raised) return compiler.raised;
-  if (!store_command(prefs, COMPILER_KEY, ".Wished compiler cmd : ", compiler.command))
-    return ERR_WRITE_FAILED;
+  console::print_text(quoted_line(".Wished compiler cmd : ", compiler.command), false);
+  // The one look, just before the first write; an FBIde started after it is
+  // not seen.
+  if (ide_is_running(ini_path)) return not_stored(ERR_IDE_RUNNING);
+  if (const auto raised = store_command(prefs, COMPILER_KEY, compiler.command)) return raised;
 
   const std::string_view run_argument = argument(arguments, 2);
   if (!run_argument.empty() && run_argument.front() != '/') {
     const Rewritten run_command = rewrite_run_command(run_argument);
     if (run_command.raised) return run_command.raised;
-    if (!store_command(prefs, RUN_KEY, ".Wished run cmd : ", run_command.command)) return ERR_WRITE_FAILED;
+    console::print_text(quoted_line(".Wished run cmd : ", run_command.command), false);
+    if (const auto raised = store_command(prefs, RUN_KEY, run_command.command)) return raised;
   } else {
     console::print_text(".No request about run cmd : will remain unchanged !", true);
   }
@@ -134,9 +143,9 @@ void finish_run(bool no_pause) {
   if (!no_pause) console::wait_key();
 }
 
-void run(Arguments arguments, PreferenceFile& prefs) {
+void run(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs) {
   bool no_pause = false;
-  if (const auto raised = run_steps(arguments, prefs, no_pause)) report_error(*raised);
+  if (const auto raised = run_steps(arguments, ini_path, prefs, no_pause)) report_error(*raised);
   finish_run(no_pause);
 }
 

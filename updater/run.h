@@ -7,6 +7,12 @@
 // writes them; scans arguments 2 and 3 for "/nopause"; reminds the user to
 // restart the IDE; and ends with finish_run. It asks the user nothing.
 //
+// The IDE writes all its settings back when it closes, so an update made
+// while it runs would be undone: before the first write the run looks, once,
+// for a running FBIde of this preference file (ide_process.h) and, when it
+// finds one, writes nothing and raises ERR_IDE_RUNNING. A run without a
+// compile command looks for nothing.
+//
 // A failing step raises an UpdaterError: the step is abandoned, report_error
 // prints its report and the run goes straight to finish_run, never back into
 // the sequence. What was written before the failure stays written. Every line
@@ -43,8 +49,12 @@ void report_error(UpdaterError code);
 // process with status 0 right after it.
 void finish_run(bool no_pause);
 
-// The whole run against prefs, ending with finish_run; then returns, and the
-// caller ends the process with status 0. Raises nothing to the caller.
-void run(Arguments arguments, PreferenceFile& prefs);
+// The whole run for the preference file at ini_path (FBIDEINI), reading and
+// writing prefs, the copy of it that the IDE reads (ide_file.h); when that
+// is another file, a line after the header's path says so:
+// ".FBIde reads its settings from : '<its path>'". Ends with finish_run; then
+// returns, and the caller ends the process with status 0. Raises nothing to
+// the caller.
+void run(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs);
 
 }  // namespace updater

@@ -32,6 +32,11 @@ std::string error_report(UpdaterError code) {
       // The same text whichever of the two keys failed to be written.
       report += ": failed to write the new compiler command in the FBIde ini file";
       break;
+    case ERR_IDE_RUNNING:
+      report +=
+          ": FBIde is running and saves its own settings when it closes: close it first, then run tarnwick "
+          "again";
+      break;
     default:
       report += "#" + std::to_string(static_cast<int>(code));
       break;

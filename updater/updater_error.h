@@ -10,8 +10,8 @@
 
 namespace updater {
 
-// A small integer. The run raises only the six named values; any other value
-// handed to the reporter is shown by its number.
+// A small integer. The run raises only the seven named values; any other
+// value handed to the reporter is shown by its number.
 enum UpdaterError : int {
   ERR_GET_COMPILER_CMD = 10,      // the read of key "command" returned no characters
   ERR_GET_RUN_CMD = 15,           // the read of key "runprototype" returned no characters
@@ -19,10 +19,11 @@ enum UpdaterError : int {
   ERR_INVALID_COMPILER_CMD = 30,  // a placeholder of COMPILER_TOKENS is missing from the compile command
   ERR_INVALID_RUN_CMD = 35,       // RUN_PARAM_TOKEN is missing from the run command
   ERR_WRITE_FAILED = 40,          // the write of either key failed
+  ERR_IDE_RUNNING = 45,           // the FBIde of this preference file runs: it would undo the update
 };
 
 // The report of code as it is printed (without the final line end):
-// ".Error " and the code's text; for any code outside the six, ".Error #"
+// ".Error " and the code's text; for any code outside the seven, ".Error #"
 // and the number in decimal. The report of ERR_GET_COMPILER_CMD is two lines,
 // separated by CR LF.
 std::string error_report(UpdaterError code);

@@ -136,6 +136,10 @@ TEST(ErrorReport, EachCodeAndTheGenericRow) {
       {30, ".Error : invalid compiler command (should contain <$fbc> & <$file>)"},
       {35, ".Error : invalid run command (should contain <$param>)"},
       {40, ".Error : failed to write the new compiler command in the FBIde ini file"},
+      {45,
+       ".Error : FBIde is running and saves its own settings when it closes: close it first, then run "
+       "tarnwick "
+       "again"},
       {7, ".Error #7"},
       {0, ".Error #0"},
       {-3, ".Error #-3"},
