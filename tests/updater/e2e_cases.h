@@ -40,17 +40,21 @@ inline std::string lines(std::initializer_list<std::string_view> text) {
 // --- What every run shows first -----------------------------------------------
 inline const std::string TITLE = "Tarnwick 0.1 Beta - first release: sets FBIde's compile and run commands";
 inline const std::string RULE(TITLE.size(), '\xC4');
-inline const std::string HEADER = lines({
-    TITLE,
-    RULE,
-    R"(.Usage : tarnwick "new_fbc_cmd" ["new_run_cmd"] [/nopause])",
-    R"(         with : new_fbc_cmd w/o any escaped quotation marks inside)",
-    R"(                new_run_cmd with / or \\ if need to enter a path)",
-    R"(                /nopause to close console at the end unless error msg)",
-    RULE,
-    "",
-    ".FBIde ini file : 'prefs_win32.ini'",
-});
+// The header of a test copy whose preference file is ini_path.
+inline std::string header(std::string_view ini_path) {
+  return lines({
+      TITLE,
+      RULE,
+      R"(.Usage : tarnwick "new_fbc_cmd" ["new_run_cmd"] [/nopause])",
+      R"(         with : new_fbc_cmd w/o any escaped quotation marks inside)",
+      R"(                new_run_cmd with / or \\ if need to enter a path)",
+      R"(                /nopause to close console at the end unless error msg)",
+      RULE,
+      "",
+      ".FBIde ini file : '" + std::string(ini_path) + "'",
+  });
+}
+inline const std::string HEADER = header(INI_NAME);
 
 // --- Preference files -----------------------------------------------------------
 // A preference file as the IDE leaves it, with these stored values.
@@ -89,6 +93,9 @@ inline const std::string ERROR_20 =
 inline const std::string ERROR_30 = ".Error : invalid compiler command (should contain <$fbc> & <$file>)";
 inline const std::string ERROR_35 = ".Error : invalid run command (should contain <$param>)";
 inline const std::string ERROR_40 = ".Error : failed to write the new compiler command in the FBIde ini file";
+inline const std::string ERROR_45 =
+    ".Error : FBIde is running and saves its own settings when it closes: close it first, then run tarnwick "
+    "again";
 
 inline std::string wished_compiler(std::string_view command) {
   return ".Wished compiler cmd : '" + std::string(command) + "'";
@@ -269,6 +276,22 @@ inline std::vector<Case> cases() {
        .args = {"<$fbc>\n<$file>"},
        .screen = SHOWN + lines({wished_compiler("\\\"<$fbc>\\\"\n\\\"<$file>\\\""), ERROR_40})},
   };
+}
+
+inline Case case_named(std::string_view name) {
+  for (auto& c : cases())
+    if (c.name == name) return c;
+  throw std::invalid_argument("no case " + std::string(name));
+}
+
+// A case that stores the compile command, as a running FBIde of its
+// preference file makes it end: the pending ".Wished compiler cmd" line
+// ended, the report, the file unchanged, the wait for a key.
+inline Case refused_by_ide(Case c) {
+  c.screen = c.screen.substr(0, c.screen.find(UPDATED)) + "\r\n" + ERROR_45 + "\r\n";
+  c.ini_after = std::nullopt;
+  c.waits = true;
+  return c;
 }
 
 // --- Files -------------------------------------------------------------------------

@@ -1,49 +1,20 @@
 // The built updater on a pseudo-terminal (tests/support/pty_harness.h).
 //
 // The table of e2e_cases.h again, with standard input on the terminal and
-// standard output into a pipe: the final wait. A key is typed as soon as the
-// program starts; a run that waits for a key takes it and ends, a run that
-// does not ends without reading it, so the key is still queued on the
-// terminal afterwards. No clock is involved.
+// standard output into a pipe: the final wait (pty_run.h).
 //
 // Then one whole run with its output on the terminal: the screen as it
 // stands, the cursor, the wait ended by a key, the terminal's mode.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "e2e_cases.h"
-#include "pty_harness.h"
+#include "pty_run.h"
 
 namespace updater::e2e {
 namespace {
 
 using pty_harness::PtySession;
 using pty_harness::StartOptions;
-using pty_harness::Stream;
-
-// argv that runs the test copy with args in folder, its files limited to
-// size_limit bytes when given (prlimit, util-linux).
-std::vector<std::string> command_line(const std::filesystem::path& folder,
-                                      const std::vector<std::string>& args,
-                                      std::optional<std::uintmax_t> size_limit = std::nullopt) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder.string()};
-  if (size_limit) argv.insert(argv.end(), {"prlimit", "--fsize=" + std::to_string(*size_limit), "--"});
-  argv.push_back(TARNWICK_E2E);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-// Bytes typed but not yet read by anyone, on the terminal's input queue.
-int unread_input(const PtySession& term) {
-  const int fd = open(term.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int count = -1;
-  if (ioctl(fd, FIONREAD, &count) != 0) count = -1;
-  close(fd);
-  return count;
-}
 
 StartOptions utf8_terminal() {
   StartOptions options;
@@ -58,17 +29,11 @@ TEST_P(FinalWait, WaitsForAKeyUnlessNoPause) {
   TempFolder folder;
   c.set_up(folder.path());
 
-  PtySession term;
-  StartOptions redirected;
-  redirected.stdout_to = Stream::capture;
-  term.start(command_line(folder.path(), c.args, c.file_size_limit()), redirected);
-  term.type("\n");  // Enter: a whole line, so that it counts as queued in either terminal mode
-  const auto end = term.wait_exit();
+  const TerminalRun run = run_with_key_typed(TARNWICK_E2E, folder.path(), c.args, c.file_size_limit());
 
-  EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n" << term.stderr_text();
-  EXPECT_EQ(term.stdout_text(), c.expected_output());
-  EXPECT_EQ(unread_input(term), c.waits ? 0 : 1)
-      << (c.waits ? "did not wait for the key" : "waited for a key");
+  EXPECT_TRUE(run.end.exited_with(0)) << run.end.describe() << "\n" << run.err;
+  EXPECT_EQ(run.out, c.expected_output());
+  EXPECT_EQ(run.unread, c.waits ? 0 : 1) << (c.waits ? "did not wait for the key" : "waited for a key");
   EXPECT_EQ(read_file(folder.path() / INI_NAME), c.expected_ini());
 }
 
@@ -80,7 +45,7 @@ TEST(OnTheTerminal, ClearedScreenHeaderAndReportHiddenCursorWaitAndModeRestored)
 
   PtySession term(80, 25);
   term.feed("earlier output\r\n$ tarnwick ...");  // what the screen showed before
-  term.start(command_line(folder.path(), {"<$fbc> -w all <$file>", "<$file> <$param> -debug"}),
+  term.start(command_line(TARNWICK_E2E, folder.path(), {"<$fbc> -w all <$file>", "<$file> <$param> -debug"}),
              utf8_terminal());
   ASSERT_TRUE(term.wait_for_text(RESTART)) << term.screen_text();
 
