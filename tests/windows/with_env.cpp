@@ -1,0 +1,65 @@
+// with_env: runs a program with one environment variable set. Wine sets some
+// variables of each program it starts from Linux itself (LOCALAPPDATA, from
+// the prefix's registry), whatever the Linux environment holds; a program
+// started by a Windows program gets that program's environment.
+//
+//   with_env NAME=VALUE PROGRAM [ARGUMENT...]
+//
+// PROGRAM gets the arguments as they came (quoted again for its start-up
+// code) and this program's standard handles; its exit status is this
+// program's.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// argument quoted so that the C run-time's start-up code splits it back out
+// unchanged: backslashes are literal except before a double quote.
+std::string quoted(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string setting = argc >= 3 ? argv[1] : "";
+  const auto equals = setting.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    std::fprintf(stderr, "usage: with_env NAME=VALUE PROGRAM [ARGUMENT...]\n");
+    return 2;
+  }
+  if (!SetEnvironmentVariableA(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str()))
+    return 2;
+  std::string command_line;
+  for (int i = 2; i < argc; ++i) command_line += (i > 2 ? " " : "") + quoted(argv[i]);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "with_env: cannot start %s (error %lu)\n", argv[2], GetLastError());
+    return 3;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
