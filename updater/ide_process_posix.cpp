@@ -3,9 +3,10 @@
 //
 // A native FBIde is a process whose program file (/proc/<pid>/exe) is named
 // fbide in any letter case; its file is <program folder>/IDE/prefs_linux.ini.
-// An FBIde under Wine runs Wine's own loader as its program; only its command
-// line names FBIde: Wine leaves the program as it was started as the first
-// word, so that word ends in FBIde.exe (any case) and is either
+// An FBIde under Wine runs Wine's own loader as its program (a file whose name
+// begins with "wine": wine, wine64, wine64-preloader); only its command line
+// names FBIde: Wine leaves the program as it was started as the first word,
+// so that word ends in FBIde.exe (any case) and is either
 //  - a Windows path with a drive ("C:\Program Files\FBIde\FBIde.exe"): the
 //    drive is the link <prefix>/dosdevices/<drive>: of the Wine prefix the
 //    process runs in, its WINEPREFIX or else ~/.wine (its HOME);
@@ -17,7 +18,8 @@
 // is the real path of the preference file.
 //
 // Not determined, and so not counted: another user's processes (their
-// program, working folder and environment are not readable), a process that
+// program, working folder and environment are not readable), Wine run by a
+// loader of another name (an emulator running Wine's loader), a process that
 // ended during the look, a Wine program started as a path of the form
 // "\\server\share\..." or "\folder\..." (a share, or the root of the current
 // drive), a drive that the prefix does not map.
@@ -44,6 +46,9 @@ namespace {
 constexpr std::string_view NATIVE_PROGRAM = "fbide";
 constexpr std::string_view NATIVE_FILE = "IDE/prefs_linux.ini";
 constexpr std::string_view WINE_PROGRAM = "fbide.exe";
+// The start of the name of Wine's loader programs, as Wine installs them:
+// wine, wine64, wine-preloader, wine64-preloader.
+constexpr std::string_view WINE_LOADER = "wine";
 const std::vector<std::string> WINE_FILE = {"IDE", "prefs_win32.ini"};
 
 // The kernel's mark on the program link of a program file that was replaced.
@@ -190,20 +195,28 @@ std::string wine_ide_file(int proc, const std::string& pid, std::string_view pro
   return file.empty() ? file : real_path(file);
 }
 
-// The preference file of process `pid` if it is an FBIde; empty otherwise or
-// when it cannot be determined.
-std::string ide_file_of(int proc, const std::string& pid) {
-  if (auto program = read_link(proc, pid + "/exe")) {
-    if (program->ends_with(DELETED_MARK)) program->resize(program->size() - DELETED_MARK.size());
-    const auto name_start = program->rfind('/') + 1;  // the link is an absolute path
-    if (equal_ignoring_case(std::string_view(*program).substr(name_start), NATIVE_PROGRAM))
-      return real_path(program->substr(0, name_start) + std::string(NATIVE_FILE));
-  }
+// The preference file of process `pid` if it is an FBIde of `user`; empty
+// otherwise or when it cannot be determined. One link is read for every
+// process (a kernel thread has none, another user's cannot be read by a user
+// other than root): its program file sets a native FBIde and Wine's loader
+// apart from all others, which are not looked at any further. The pass stays
+// one system call per process.
+std::string ide_file_of(int proc, const std::string& pid, uid_t user) {
+  auto program = read_link(proc, pid + "/exe");
+  if (!program) return {};
+  if (program->ends_with(DELETED_MARK)) program->resize(program->size() - DELETED_MARK.size());
+  const auto name_start = program->rfind('/') + 1;  // the link is an absolute path
+  const std::string_view name = std::string_view(*program).substr(name_start);
+  const bool native = equal_ignoring_case(name, NATIVE_PROGRAM);
+  if (!native && !equal_ignoring_case(name.substr(0, WINE_LOADER.size()), WINE_LOADER)) return {};
+  struct stat owner;
+  if (fstatat(proc, pid.c_str(), &owner, 0) != 0 || owner.st_uid != user) return {};
+  if (native) return real_path(program->substr(0, name_start) + std::string(NATIVE_FILE));
   // The first word of the command line, as the process was started.
   const std::string command_line = read_start(proc, pid + "/cmdline", 4096);
-  const std::string_view program = std::string_view(command_line).substr(0, command_line.find('\0'));
-  if (!ends_with_ignoring_case(program, WINE_PROGRAM)) return {};
-  return wine_ide_file(proc, pid, program);
+  const std::string_view started_as = std::string_view(command_line).substr(0, command_line.find('\0'));
+  if (!ends_with_ignoring_case(started_as, WINE_PROGRAM)) return {};
+  return wine_ide_file(proc, pid, started_as);
 }
 
 }  // namespace
@@ -218,9 +231,7 @@ bool ide_is_running(const std::string& ini_path) {
   while (const dirent* entry = readdir(processes.get())) {
     const std::string pid = entry->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
-    struct stat owner;
-    if (fstatat(proc, pid.c_str(), &owner, 0) != 0 || owner.st_uid != user) continue;
-    if (ide_file_of(proc, pid) == ini) return true;
+    if (ide_file_of(proc, pid, user) == ini) return true;
   }
   return false;
 }

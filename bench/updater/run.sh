@@ -8,7 +8,11 @@
 # bench/updater in BUILD_DIR (configure it first, with -DCMAKE_BUILD_TYPE=Release
 # or RelWithDebInfo), writes a typical preference file of 10 KiB into the work
 # folder BUILD_DIR/bench/updater/work (on the disk of the build tree; a tmpfs
-# would make every flush free) and measures, output to /dev/null:
+# would make every flush free), starts PROCESSES (default 300) sleeping
+# processes of this user, so that the machine has a few hundred more processes
+# than when idle and the run's look for a running FBIde (one pass over the
+# process list, each of this user's processes read) has them to go through,
+# and measures, output to /dev/null:
 #
 #  1. With the flushes to disk made free (eatmydata around everything):
 #     tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause, beside a C++
@@ -19,22 +23,27 @@
 #     flush_copies (the file written twice, each copy flushed with fsync) with
 #     and without eatmydata.
 #     Goal: the run's difference is no more than the copies' difference.
+#  3. The look for a running FBIde alone: ide_look FILE 1 and ide_look FILE 20
+#     against ide_look FILE 0 (the same program without a look); reported
+#     per look, with the number of processes on the machine. It is part of
+#     every run of 1., whose goal it must not break.
 #
 # Every run writes both keys with the same values, so the file stays the same
 # from one run to the next. The verdicts compare medians. RUNS (default 300)
-# sets the runs per command.
+# sets the runs per command. The sleeping processes are ended at the end.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 runs=${RUNS:-300}
+processes=${PROCESSES:-300}
 for tool in hyperfine eatmydata cmake; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (scripts/setup installs it)" >&2; exit 2; }
 done
 
 cmake --build "$build" --target bench_updater >/dev/null
 bin=$(cd "$build/bench/updater" && pwd)
-for program in tarnwick_bench tarnwick_bench_static; do
+for program in tarnwick_bench tarnwick_bench_static ide_look; do
   [ -x "$bin/$program" ] || { echo "run.sh: $bin/$program was not built" >&2; exit 2; }
 done
 
@@ -61,6 +70,19 @@ cd "$work"
 grep -q '^\[compiler\]' prefs_win32.ini || { echo "run.sh: no compiler section in the work file" >&2; exit 2; }
 echo "preference file: $work/prefs_win32.ini, $(wc -c <prefs_win32.ini) bytes"
 
+# The extra processes: sleeping, of this user, ended by their ids on the way out.
+sleepers=()
+end_sleepers() { [ ${#sleepers[@]} -eq 0 ] || kill "${sleepers[@]}" 2>/dev/null || true; }
+trap end_sleepers EXIT
+trap 'exit 130' INT TERM
+for _ in $(seq 1 "$processes"); do
+  sleep 100000 </dev/null >/dev/null 2>&1 &
+  sleepers+=($!)
+done
+pids=(/proc/[0-9]*)
+process_count=${#pids[@]}
+echo "processes on the machine: $process_count ($processes of them started for the benchmark)"
+
 args=('<$fbc> -w all <$file>' '<$file> <$param>' /nopause)
 run_cmd() { printf '%q ' "$@"; }
 hf=(hyperfine -N --warmup 30 --runs "$runs" --output null)
@@ -82,6 +104,13 @@ eatmydata "${hf[@]}" --export-csv free.csv \
   -n tarnwick "$(run_cmd "$bin/tarnwick_bench" "${args[@]}")" \
   -n flush_copies "$(run_cmd "$bin/flush_copies" prefs_win32.ini copy.ini)"
 
+echo
+echo "== 3. the look for a running FBIde, with $process_count processes =="
+"${hf[@]}" --export-csv look.csv \
+  -n look_0 "$(run_cmd "$bin/ide_look" prefs_win32.ini 0)" \
+  -n look_1 "$(run_cmd "$bin/ide_look" prefs_win32.ini 1)" \
+  -n look_20 "$(run_cmd "$bin/ide_look" prefs_win32.ini 20)"
+
 # The median of a command (column 4 of hyperfine's CSV, in seconds): steadier
 # than the mean on a machine that is doing other work.
 median() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
@@ -90,10 +119,13 @@ echo "== verdict (medians) =="
 awk -v e="$(median startup.csv empty_main)" -v es="$(median startup.csv empty_main_static)" \
     -v t="$(median startup.csv tarnwick)" -v ts="$(median startup.csv tarnwick_static)" \
     -v tf="$(median flushed.csv tarnwick)" -v tn="$(median free.csv tarnwick)" \
-    -v cf="$(median flushed.csv flush_copies)" -v cn="$(median free.csv flush_copies)" 'BEGIN {
+    -v cf="$(median flushed.csv flush_copies)" -v cn="$(median free.csv flush_copies)" \
+    -v l0="$(median look.csv look_0)" -v l1="$(median look.csv look_1)" -v l20="$(median look.csv look_20)" \
+    -v np="$process_count" 'BEGIN {
   ms = 1000
   printf "empty main:           %.3f ms (static run-time %.3f ms)\n", e * ms, es * ms
   printf "run, shared run-time: %.3f ms = %.2f x empty main   goal <= 3: %s\n", t * ms, t / e, (t / e <= 3 ? "met" : "MISSED")
   printf "run, static run-time: %.3f ms = %.2f x empty main   goal <= 3: %s\n", ts * ms, ts / e, (ts / e <= 3 ? "met" : "MISSED")
   printf "flushes of the run:   %.3f ms; two flushed copies: %.3f ms   goal: %s\n", (tf - tn) * ms, (cf - cn) * ms, (tf - tn <= cf - cn ? "met" : "MISSED")
+  printf "look for FBIde:       %.3f ms (one look in a process), %.3f ms each of 20, over %d processes; part of the run above\n", (l1 - l0) * ms, (l20 - l0) / 20 * ms, np
 }'
