@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -49,7 +50,7 @@ constexpr std::string_view WINE_PROGRAM = "fbide.exe";
 // The start of the name of Wine's loader programs, as Wine installs them:
 // wine, wine64, wine-preloader, wine64-preloader.
 constexpr std::string_view WINE_LOADER = "wine";
-const std::vector<std::string> WINE_FILE = {"IDE", "prefs_win32.ini"};
+constexpr std::array<std::string_view, 2> WINE_FILE = {"IDE", "prefs_win32.ini"};
 
 // The kernel's mark on the program link of a program file that was replaced.
 constexpr std::string_view DELETED_MARK = " (deleted)";

@@ -16,6 +16,8 @@
 // the Linux build.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "e2e_cases.h"
 #include "pty_run.h"
 #include "wine_run.h"
@@ -33,7 +35,9 @@ const std::string TODAY_AFTER = lines({"[compiler]", R"(command="\"<$fbc>\" -w a
                                        R"(runprototype="\"<$file>\" <$param> -debug")"});
 
 enum class Build { linux_build, windows_build };
-enum class Start { by_name, by_windows_path };
+// Wine finds a program by its path without regard to letter case: the path
+// in capitals is the same program.
+enum class Start { by_name, by_windows_path, by_windows_path_in_capitals };
 
 struct IdeCase {
   std::string name;
@@ -50,6 +54,8 @@ const IdeCase IDE_CASES[] = {
     {"LinuxBuildRefusedStartedByName", Build::linux_build, "inst/FBIde.exe", Start::by_name, true},
     {"LinuxBuildRefusedStartedByWindowsPath", Build::linux_build, "inst/fbide.EXE", Start::by_windows_path,
      true},
+    {"LinuxBuildRefusedStartedByWindowsPathInCapitals", Build::linux_build, "inst/FBIde.exe",
+     Start::by_windows_path_in_capitals, true},
     {"LinuxBuildOtherInstallationRunsAsToday", Build::linux_build, "other/FBIde.exe", Start::by_name, false},
     {"WindowsBuildRefused", Build::windows_build, "inst/FBIde.exe", Start::by_name, true},
     {"WindowsBuildRefusedNameInOtherCase", Build::windows_build, "inst/fBIDE.exe", Start::by_windows_path,
@@ -86,7 +92,11 @@ TEST_P(IdeUnderWine, RefusedOnlyByTheIdeOfThisFile) {
     if (c.start == Start::by_name) {
       stand_in.emplace(program.filename().string(), std::vector<std::string>{}, program.parent_path());
     } else {
-      stand_in.emplace(windows_path(program), std::vector<std::string>{}, root);
+      std::string path = windows_path(program);
+      if (c.start == Start::by_windows_path_in_capitals)
+        for (char& letter : path)
+          letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+      stand_in.emplace(path, std::vector<std::string>{}, root);
     }
     ASSERT_TRUE(stand_in->wait_for_line("waiting")) << stand_in->finish().err;
   }
