@@ -33,7 +33,8 @@ std::string error_report(UpdaterError code) {
       report += ": failed to write the new compiler command in the FBIde ini file";
       break;
     default:
-      report += "#" + std::to_string(static_cast<int>(code));
+      report += '#';
+      report += std::to_string(static_cast<int>(code));
       break;
   }
   return report;
