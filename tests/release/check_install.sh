@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_install.sh CMAKE BUILD_DIR WORK_DIR FBIDEINI
 #
 # Installs the build into WORK_DIR/prefix with `cmake --install --prefix` and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_package.sh CPACK BUILD_DIR WORK_DIR FBIDEINI MAINTAINER
 #
 # Builds the Debian package of the build into WORK_DIR, checks its control
