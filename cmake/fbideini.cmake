@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # target_fbideini(<target> <path>)
 #
 # Gives <target> the header fbideini.h, which defines

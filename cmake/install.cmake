@@ -1,18 +1,24 @@
+# SPDX-License-Identifier: MIT
+#
 # Installation and the Debian package.
 #
 #   cmake --install build --prefix DIR     bin/tarnwick, bin/slidedemo,
 #                                          share/man/man1/{tarnwick,slidedemo}.1.gz,
-#                                          share/doc/tarnwick/README.md
+#                                          share/doc/tarnwick/{README.md,copyright,changelog.gz}
 #   cmake --build build --target package   build/packages/tarnwick_<version>_<arch>.deb
+#   cmake --build build --target package_source
+#                                          build/packages/tarnwick-<version>-Source.zip
 #
 # The manual pages are written into <build>/man from man/*.1.in; tarnwick.1
-# names the preference file this build's tarnwick uses (FBIDEINI). The
-# package's programs are stripped of their debug information.
+# names the preference file this build's tarnwick uses (FBIDEINI); both
+# name the project's maintainer. The package's programs are stripped of
+# their debug information; it carries Debian's machine-readable copyright
+# file and a changelog in Debian's form.
 #
 # A Windows build installs and packages by cmake/windows_package.cmake.
 
 if(WIN32)
-  include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake OPTIONAL)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)
   return()
 endif()
 
@@ -39,6 +45,8 @@ function(_tarnwick_roff_text text out_var)
 endfunction()
 
 _tarnwick_roff_text("${FBIDEINI}" FBIDEINI_ROFF)
+_tarnwick_roff_text("${TARNWICK_MAINTAINER_NAME}" TARNWICK_MAINTAINER_NAME_ROFF)
+_tarnwick_roff_text("${TARNWICK_MAINTAINER_ADDRESS}" TARNWICK_MAINTAINER_ADDRESS_ROFF)
 set(TARNWICK_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 foreach(page tarnwick slidedemo)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${TARNWICK_MAN_DIR}/${page}.1 @ONLY)
@@ -72,15 +80,14 @@ foreach(program tarnwick slidedemo)
     install(FILES ${TARNWICK_MAN_DIR}/${program}.1${TARNWICK_MAN_SUFFIX} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # --- The Debian package ------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR "The tarnwick developers")
-set(CPACK_PACKAGE_CONTACT "The tarnwick developers <tarnwick@example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${TARNWICK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command updater for the FBIde IDE, with a console demo")
 set(CPACK_PACKAGE_DESCRIPTION
     "tarnwick rewrites the compile and run commands stored in the preference file
@@ -107,4 +114,32 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 
+# What Debian requires of a package's documents: the copyright in the
+# machine-readable format, which holds the licence (MIT, named "Expat"
+# there), and the changelog in Debian's form, compressed. (The version has no
+# Debian revision, so the package is native and the file is changelog.gz.)
+set(TARNWICK_DEBIAN_DIR ${PROJECT_BINARY_DIR}/debian)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+# The licence's text from its permission paragraph on, each line indented by
+# one blank, an empty line as " ." (the format's continuation lines).
+string(FIND "${license}" "Permission is hereby granted" at)
+string(SUBSTRING "${license}" ${at} -1 license)
+string(STRIP "${license}" license)
+string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
+string(REGEX REPLACE "\n" "\n " TARNWICK_LICENSE_PARAGRAPH " ${license}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${TARNWICK_DEBIAN_DIR}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${TARNWICK_DEBIAN_DIR}/changelog @ONLY)
+install(FILES ${TARNWICK_DEBIAN_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARNWICK_GZIP)
+  add_custom_command(
+    OUTPUT ${TARNWICK_DEBIAN_DIR}/changelog.gz
+    COMMAND ${TARNWICK_GZIP} -9 -n -k -f ${TARNWICK_DEBIAN_DIR}/changelog
+    DEPENDS ${TARNWICK_DEBIAN_DIR}/changelog
+    COMMENT "Compressing the package's changelog"
+    VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${TARNWICK_DEBIAN_DIR}/changelog.gz)
+  install(FILES ${TARNWICK_DEBIAN_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 include(CPack)

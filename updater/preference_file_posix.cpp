@@ -230,7 +230,9 @@ std::optional<TempFile> create_temp(int dir_fd, const std::string& name, mode_t 
       const unsigned long mix = static_cast<unsigned long>(::getpid()) * 7919u + attempt;
       for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (i * 5));
     }
-    std::string temp = "." + name.substr(0, TEMP_NAME_KEPT) + ".";
+    std::string temp(1, '.');
+    temp.append(name, 0, TEMP_NAME_KEPT);
+    temp.push_back('.');
     for (unsigned char r : random) temp.push_back(ALPHABET[r % (sizeof ALPHABET - 1)]);
     Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
     if (fd) return std::optional<TempFile>(std::in_place, dir_fd, std::move(temp), std::move(fd));

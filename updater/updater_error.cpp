@@ -38,7 +38,8 @@ std::string error_report(UpdaterError code) {
           "again";
       break;
     default:
-      report += "#" + std::to_string(static_cast<int>(code));
+      report += '#';
+      report += std::to_string(static_cast<int>(code));
       break;
   }
   return report;

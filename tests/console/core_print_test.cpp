@@ -33,7 +33,7 @@ TEST(CorePrint, EightyGlyphsOnTheBottomRowWaitForTheNextPrintToScroll) {
   s.console.print_text("c", false);
   EXPECT_EQ(s.backend.row(23), std::string(80, 'a'));
   EXPECT_EQ(s.backend.row(24), std::string(80, 'b'));
-  EXPECT_EQ(s.backend.row(25), "c" + std::string(79, ' '));
+  EXPECT_EQ(s.backend.row(25), std::string("c").append(79, ' '));
   EXPECT_EQ(s.backend.cursor, (CellPosition{25, 2}));
   EXPECT_FALSE(s.console.state().pending_wrap);
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_install.sh CMAKE BUILD_DIR WORK_DIR FBIDEINI
 #
 # Installs the build into WORK_DIR/prefix with `cmake --install --prefix` and
@@ -22,6 +23,7 @@ check_page "$(man_page "$prefix/share/man/man1" slidedemo)" "slidedemo - slide a
 
 # Nothing but what is listed above.
 unexpected=$(cd "$prefix" && find . -type f | sort | grep -vxE -e './bin/(tarnwick|slidedemo)' \
-  -e './share/man/man1/(tarnwick|slidedemo)\.1(\.gz)?' -e './share/doc/tarnwick/README\.md' || true)
+  -e './share/man/man1/(tarnwick|slidedemo)\.1(\.gz)?' -e './share/doc/tarnwick/(README\.md|copyright|changelog\.gz)' ||
+  true)
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
 echo "installed into $prefix: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# check_package.sh CPACK BUILD_DIR WORK_DIR FBIDEINI
+# SPDX-License-Identifier: MIT
+# check_package.sh CPACK BUILD_DIR WORK_DIR FBIDEINI MAINTAINER
 #
 # Builds the Debian package of the build into WORK_DIR, checks its control
 # fields and its file list, unpacks it into WORK_DIR/root as dpkg would
-# install it and renders the manual pages from there.
+# install it and renders the manual pages from there; checks its copyright
+# file (Debian's machine-readable format, the MIT licence) and changelog, and
+# runs lintian on it, which must find no error.
 set -euo pipefail
-cpack=$1 build=$2 work=$3 fbideini=$4
+cpack=$1 build=$2 work=$3 fbideini=$4 maintainer=$5
 . "$(dirname "$0")/man_check.sh"
 
 if ! command -v dpkg-deb >/dev/null; then
@@ -26,7 +29,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tarnwick ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 [ -n "$(field Version)" ] || fail "no Version"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer), not $maintainer"
 [ "$(field Section)" = devel ] || fail "Section: $(field Section)"
 field Description | grep -q FBIde || fail "Description: $(field Description)"
 depends=$(field Depends)
@@ -40,7 +43,9 @@ done
 listing=$(dpkg-deb -c "$deb")
 for entry in "-rwxr-xr-x root/root .* ./usr/bin/tarnwick" "-rwxr-xr-x root/root .* ./usr/bin/slidedemo" \
   "-rw-r--r-- root/root .* ./usr/share/man/man1/tarnwick\.1(\.gz)?" \
-  "-rw-r--r-- root/root .* ./usr/share/man/man1/slidedemo\.1(\.gz)?"; do
+  "-rw-r--r-- root/root .* ./usr/share/man/man1/slidedemo\.1(\.gz)?" \
+  "-rw-r--r-- root/root .* ./usr/share/doc/tarnwick/copyright" \
+  "-rw-r--r-- root/root .* ./usr/share/doc/tarnwick/changelog\.gz"; do
   grep -qE -- "^$entry\$" <<<"$listing" || fail "package lacks '$entry':
 $listing"
 done
@@ -54,3 +59,25 @@ done
 check_page "$(man_page "$work/root/usr/share/man/man1" tarnwick)" "$fbideini" 3
 check_page "$(man_page "$work/root/usr/share/man/man1" slidedemo)" "slidedemo - slide a short message"
 echo "Depends: $depends"
+
+doc=$work/root/usr/share/doc/tarnwick
+head -1 "$doc/copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format: $(head -1 "$doc/copyright")"
+for needle in 'License: Expat' 'Copyright: 2026 The tarnwick developers' 'Permission is hereby granted'; do
+  grep -qF -- "$needle" "$doc/copyright" || fail "copyright lacks '$needle'"
+done
+changelog=$(gzip -dc "$doc/changelog.gz") || fail "changelog.gz cannot be read"
+[[ $(head -1 <<<"$changelog") == "tarnwick ($(field Version)) "* ]] || fail "changelog: $(head -1 <<<"$changelog")"
+grep -qF -- " -- $maintainer  " <<<"$changelog" || fail "changelog's trailer does not name $maintainer"
+
+if command -v lintian >/dev/null; then
+  # Errors fail; warnings and notes are shown (an override, with its reason,
+  # is the place for a warning that is right for this package).
+  lintian --fail-on error --info "$deb" >"$work/lintian.log" 2>&1 ||
+    fail "lintian finds errors in the package:
+$(cat "$work/lintian.log")"
+  cat "$work/lintian.log"
+else
+  echo "lintian not installed (scripts/setup installs it): the package is not linted"
+  exit 77
+fi

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the release checks (sourced, not run).
 
 fail() {

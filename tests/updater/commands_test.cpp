@@ -34,7 +34,7 @@ TEST(Commands, WorkedExampleRunCommand) {
   const Rewritten rewritten = rewrite_run_command("<$file> <$param>");
   ASSERT_FALSE(rewritten.raised);
   EXPECT_EQ(rewritten.command, esc("<$file>") + " <$param>");
-  EXPECT_EQ(quote_value(rewritten.command), "\"" + esc("<$file>") + " <$param>\"");
+  EXPECT_EQ(quote_value(rewritten.command), R"("\"<$file>\" <$param>")");
 }
 
 struct EscapeCase {
@@ -102,7 +102,7 @@ TEST(Commands, RewriteCompilerCommand) {
 
 TEST(Commands, RewriteRunCommand) {
   const RewriteCase cases[] = {
-      {"file and param", R"("<$file>" <$param>)", std::nullopt, "\"" + esc("<$file>") + "\" <$param>"},
+      {"file and param", R"("<$file>" <$param>)", std::nullopt, R"("\"<$file>\"" <$param>)"},
       {"param only, nothing escaped", R"(C:\run.bat <$param>)", std::nullopt, R"(C:\run.bat <$param>)"},
       {"param is never escaped", "<$param> <$file> <$param>", std::nullopt,
        "<$param> " + esc("<$file>") + " <$param>"},

@@ -184,6 +184,12 @@ inline std::vector<Case> cases() {
        .ini_after = prefs(R"("\"<$fbc>\" \"<$file>\" *.bas")", R"("\"<$file>\" <$param> ?.txt")"),
        .other_files = {"a.bas", "b.bas", "c.txt"}},
 
+      {.name = "BackslashesAreStoredAsGiven",
+       .args = {R"(<$fbc> -i C:\inc <$file>)", R"(<$file> <$param> -d C:\\out)"},
+       .screen = SHOWN + lines({wished_compiler(R"(\"<$fbc>\" -i C:\inc \"<$file>\")") + UPDATED,
+                                wished_run(R"(\"<$file>\" <$param> -d C:\\out)") + UPDATED, RESTART}),
+       .ini_after = prefs(R"("\"<$fbc>\" -i C:\inc \"<$file>\"")", R"("\"<$file>\" <$param> -d C:\\out")")},
+
       // --- The option ------------------------------------------------------------------
       {.name = "NoPauseAsArgument2",
        .args = {fbc_w, "/nopause"},

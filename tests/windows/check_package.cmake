@@ -4,7 +4,7 @@
 #         -P check_package.cmake
 #
 # Builds it with cpack into OUT, unpacks it, and checks that it holds exactly
-# the two programs and README.txt in one folder, that the programs need no DLL
+# the two programs, LICENSE.txt and README.txt in one folder, that the programs need no DLL
 # beyond KERNEL32, USER32 and MSVCRT, and that README.txt has Windows line
 # ends and names the cross build's preference file (FBIDEINI).
 load_cache("${CROSS_DIR}" READ_WITH_PREFIX CROSS_ FBIDEINI)
@@ -28,7 +28,7 @@ endif()
 get_filename_component(name ${zips} NAME_WLE)
 file(GLOB_RECURSE files RELATIVE "${OUT}/unpacked" "${OUT}/unpacked/*")
 list(SORT files)
-set(expected ${name}/README.txt ${name}/slidedemo.exe ${name}/tarnwick.exe)
+set(expected ${name}/LICENSE.txt ${name}/README.txt ${name}/slidedemo.exe ${name}/tarnwick.exe)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the zip holds '${files}', expected '${expected}'")
 endif()

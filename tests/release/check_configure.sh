@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# check_configure.sh CMAKE SOURCE_DIR WORK_DIR CXX MAKE PKG_CONFIG
+#
+# Configures the project in temporary folders as a new user would and checks
+# what the configure step says:
+#   - FBIDEINI left to its default (a drive-letter path) or relative: a warning
+#     that names the cache variable and the command to set it; a POSIX
+#     absolute path: no warning about it;
+#   - the tool chain of the Windows tests and wxWidgets hidden from
+#     find_program: the default preset configures, with a warning that the
+#     Windows tests are off and how to turn them on; the ci preset fails.
+set -euo pipefail
+cmake=$1 source=$2 work=$3 cxx=$4 make=$5 pkg_config=$6
+. "$(dirname "$0")/man_check.sh"
+
+rm -rf "$work"
+mkdir -p "$work"
+n=0
+# configure LOG ARGS...: configures a fresh folder, its output into LOG; the
+# status is the configure's.
+configure() {
+  local log=$work/$1
+  shift
+  n=$((n + 1))
+  "$cmake" -S "$source" -B "$work/build$n" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_MAKE_PROGRAM="$make" "$@" \
+    >"$log" 2>&1
+}
+# Only the configure step's own part: the project's programs, no tests.
+programs_only=(-DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF)
+
+for value in default 'prefs_win32.ini' 'C:/FBIde/prefs_win32.ini'; do
+  args=("${programs_only[@]}")
+  [ "$value" = default ] || args+=("-DFBIDEINI=$value")
+  configure fbideini.log "${args[@]}" || fail "configure with FBIDEINI $value failed: $(cat "$work/fbideini.log")"
+  grep -q 'CMake Warning' "$work/fbideini.log" || fail "no warning for FBIDEINI $value"
+  # CMake wraps the text; the names and the command stand unbroken.
+  for needle in 'FBIDEINI (the FBIde preference file' 'cmake -S . -B build -DFBIDEINI=' 'Wine'; do
+    grep -qF -- "$needle" "$work/fbideini.log" || fail "the warning for FBIDEINI $value lacks '$needle':
+$(cat "$work/fbideini.log")"
+  done
+done
+
+configure posix.log "${programs_only[@]}" -DFBIDEINI=/home/user/.wine/drive_c/FBIde/prefs_win32.ini ||
+  fail "configure with a POSIX path failed: $(cat "$work/posix.log")"
+grep -q 'CMake Warning' "$work/posix.log" && fail "a warning for a POSIX absolute FBIDEINI:
+$(cat "$work/posix.log")"
+
+# mingw-w64, Wine and wx-config live in /bin and /usr/bin: hide them from
+# every find_program and give the build its own tools by name.
+hidden=(-DCMAKE_IGNORE_PATH='/usr/bin;/bin' -DPKG_CONFIG_EXECUTABLE="$pkg_config"
+  -DFBIDEINI=/home/user/.wine/drive_c/FBIde/prefs_win32.ini)
+configure default.log --preset default "${hidden[@]}" ||
+  fail "the default preset does not configure without the Windows tool chain: $(cat "$work/default.log")"
+for needle in 'The Windows tests are OFF in this build' '-DTARNWICK_WINDOWS_TESTS=ON' 'g++-mingw-w64-x86-64' \
+  'ide_reads_test is skipped in this build' '-DTARNWICK_IDE_READER_TESTS=ON'; do
+  grep -qF -- "$needle" "$work/default.log" || fail "the default preset's warning lacks '$needle':
+$(cat "$work/default.log")"
+done
+configure ci.log --preset ci "${hidden[@]}" && fail "the ci preset configures without the Windows tool chain"
+grep -qF 'TARNWICK_WINDOWS_TESTS is ON' "$work/ci.log" || fail "the ci preset fails for another reason:
+$(cat "$work/ci.log")"
+echo "configure checks passed ($n configures)"
