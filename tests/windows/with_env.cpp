@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
   if (!SetEnvironmentVariableA(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str()))
     return 2;
   std::string command_line;
-  for (int i = 2; i < argc; ++i) command_line += (i > 2 ? " " : "") + quoted(argv[i]);
+  for (int i = 2; i < argc; ++i) {
+    if (i > 2) command_line += ' ';
+    command_line += quoted(argv[i]);
+  }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
