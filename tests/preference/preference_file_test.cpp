@@ -65,7 +65,7 @@ TEST(PreferenceFileRead, WhatIsNoReadableFileReadsAsNothing) {
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0644);  // opened without waiting for a writer
   write_file(dir.file("huge"), valid);
-  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::posix::MAX_FILE_SIZE + 1), 0);
+  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::MAX_FILE_SIZE + 1), 0);
   for (const char* name : {"missing", "folder", "fifo", "huge"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(PreferenceFile(dir.file(name)).read_value("compiler", "command"), "");
@@ -184,7 +184,7 @@ TEST(PreferenceFileWrite, NoRegularFileIsNotWritten) {
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0644);
   write_file(dir.file("huge"), SAMPLE);
-  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::posix::MAX_FILE_SIZE + 1), 0);
+  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::MAX_FILE_SIZE + 1), 0);
   for (const char* name : {"folder", "fifo", "huge", "folder/"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(PreferenceFile(dir.file(name)).write_value("compiler", "command", "v"));
@@ -195,55 +195,92 @@ TEST(PreferenceFileWrite, NoRegularFileIsNotWritten) {
 
 // --- Real faults -------------------------------------------------------------
 
-// Permissions stop a write before anything changes. Run as an unprivileged
-// user, since root passes every permission check; the first row shows that
-// this user can write when nothing stops it.
-TEST(PreferenceFileFault, PermissionsStopTheWrite) {
-  const struct {
-    const char* name;
-    mode_t folder_mode;
-    mode_t file_mode;
-    bool file_of_writer;  // else the file belongs to root (only when run as root)
-    bool written;
-  } cases[] = {
-      {"writable", 0777, 0666, true, true},
-      {"read_only_file", 0777, 0444, true, false},
-      {"folder_without_write_permission", 0555, 0666, true, false},
-      {"file_of_another_user", 0777, 0666, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!c.file_of_writer && ::geteuid() != 0) {
-      std::printf("[   NOTE   ] %s needs root to give the file another owner; row not run\n", c.name);
-      continue;
-    }
-    TempDir top;
-    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
-    const std::string folder = top.file("ide");
-    const std::string path = folder + "/prefs.ini";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    write_file(path, SAMPLE);
-    ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
-    if (c.file_of_writer && ::geteuid() == 0) {
-      ASSERT_EQ(::chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
-    }
-    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+// Who may write decides how: a file the writer may not write is refused with
+// nothing changed; one it may write is replaced, or, where a replacement
+// would lose its owner or its other names or cannot be made (a folder it may
+// not write), rewritten in place (same inode, owner, group, mode and links).
+// Run as an unprivileged user, since root passes every permission check.
+enum class Expect { replaced, in_place, refused };
+struct PermissionCase {
+  const char* name;
+  mode_t folder_mode;
+  mode_t file_mode;
+  bool file_of_writer;  // else the file belongs to root (only when run as root)
+  bool writers_group;   // the file's group is the writer's
+  bool hard_link;       // a second name in the folder
+  Expect expect;
+};
+const PermissionCase PERMISSION_CASES[] = {
+    {"writable", 0777, 0666, true, true, false, Expect::replaced},
+    {"read_only_file", 0777, 0444, true, true, false, Expect::refused},
+    {"folder_without_write_permission", 0555, 0666, true, true, false, Expect::in_place},
+    {"hard_linked_file", 0777, 0644, true, true, true, Expect::in_place},
+    {"file_of_another_user", 0777, 0666, false, false, false, Expect::in_place},
+    {"group_writable_file_of_another_user", 0777, 0660, false, true, false, Expect::in_place},
+    {"file_of_another_user_not_for_the_writer", 0777, 0644, false, true, false, Expect::refused},
+};
 
-    const int status =
-        run_in_child([&] { return PreferenceFile(path).write_value("compiler", "command", "\"new\""); },
-                     /*unprivileged=*/true);
-    ::chmod(folder.c_str(), 0755);
-    if (c.written) {
-      EXPECT_TRUE(returned_true(status)) << status;
-      EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\""));
-    } else {
-      EXPECT_TRUE(returned_false(status)) << status;
-      EXPECT_EQ(read_file(path), SAMPLE);
-    }
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"prefs.ini"});
+void check_permission_case(const PermissionCase& c) {
+  SCOPED_TRACE(c.name);
+  TempDir top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const std::string folder = top.file("ide");
+  const std::string path = folder + "/prefs.ini";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  write_file(path, SAMPLE);
+  if (c.hard_link) {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/backup.ini").c_str()), 0);
   }
+  ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), c.file_of_writer ? unprivileged_uid() : 0,
+                      c.writers_group ? unprivileged_gid() : 0),
+              0);
+    ASSERT_EQ(::chown(folder.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  const int status =
+      run_in_child([&] { return PreferenceFile(path).write_value("compiler", "command", "\"new\""); },
+                   /*unprivileged=*/true);
+  ::chmod(folder.c_str(), 0755);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  const std::string expected = *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\"");
+  if (c.expect == Expect::refused) {
+    EXPECT_TRUE(returned_false(status)) << status;
+    EXPECT_EQ(read_file(path), SAMPLE);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  } else {
+    EXPECT_TRUE(returned_true(status)) << status;
+    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.expect == Expect::in_place);
+  }
+  if (c.hard_link) {
+    EXPECT_EQ(read_file(folder + "/backup.ini"), read_file(path));
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  const std::set<std::string> expected_names =
+      c.hard_link ? std::set<std::string>{"backup.ini", "prefs.ini"} : std::set<std::string>{"prefs.ini"};
+  EXPECT_EQ(names, expected_names);
+}
+
+TEST(PreferenceFileFault, PermissionsDecideReplacedInPlaceOrRefused) {
+  for (const PermissionCase& c : PERMISSION_CASES)
+    if (c.file_of_writer) check_permission_case(c);
+}
+
+TEST(PreferenceFileFault, FileOfAnotherUserInPlaceOrRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  for (const PermissionCase& c : PERMISSION_CASES)
+    if (!c.file_of_writer) check_permission_case(c);
 }
 
 // A file size limit stops the new file half way: the write fails (the
@@ -282,13 +319,21 @@ int fsync_fails_on_folder(int fd) {
 }
 int rename_fails(int, const char*, const char*, bool) { return fail_with_eio(); }
 
+// The real calls with some replaced.
+FileCalls calls_with(int (*fsync)(int), int (*rename)(int, const char*, const char*, bool) = nullptr) {
+  FileCalls calls = FileCalls::system();
+  calls.fsync = fsync;
+  if (rename) calls.rename = rename;
+  return calls;
+}
+
 TEST(PreferenceFileFault, FailedFlushOrRenameLeavesTheOldFile) {
   const struct {
     const char* name;
     FileCalls calls;
   } cases[] = {
-      {"flush_of_new_file_fails", {fsync_fails, FileCalls::system().rename}},
-      {"rename_fails", {::fsync, rename_fails}},
+      {"flush_of_new_file_fails", calls_with(fsync_fails)},
+      {"rename_fails", calls_with(::fsync, rename_fails)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,16 +349,40 @@ TEST(PreferenceFileFault, FailedFlushOrRenameLeavesTheOldFile) {
   }
 }
 
-// The folder is flushed after the rename: its failure is reported, though the
-// new file is already in place.
-TEST(PreferenceFileFault, FailedFolderFlushIsReported) {
+// The folder is flushed after the rename: a flush that keeps failing does not
+// make the write a failure, since the new value is then in the file; the
+// flush is tried again, and an interrupted flush is retried.
+int folder_flushes = 0;
+int fsync_fails_on_folder_counted(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (S_ISDIR(st.st_mode)) ++folder_flushes;
+  return fsync_fails_on_folder(fd);
+}
+int interrupted_fsyncs = 0;
+int fsync_interrupted_twice(int fd) {
+  if (interrupted_fsyncs < 2) {
+    ++interrupted_fsyncs;
+    errno = EINTR;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+TEST(PreferenceFileFault, FailedFolderFlushStillReportsTheStoredValue) {
   TempDir dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, SAMPLE);
-  EXPECT_FALSE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"",
-                                                {fsync_fails_on_folder, FileCalls::system().rename}));
+  EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"",
+                                               calls_with(fsync_fails_on_folder_counted)));
+  EXPECT_GT(folder_flushes, 1);
   EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\""));
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+
+  EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"again\"",
+                                               calls_with(fsync_interrupted_twice)));
+  EXPECT_EQ(interrupted_fsyncs, 2);
+  EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"again\""));
 }
 
 // Another process creates the file between this write's look and its rename:
@@ -332,7 +401,7 @@ TEST(PreferenceFileWrite, FileCreatedMeanwhileIsEditedNotReplaced) {
   const std::string path = dir.file("prefs.ini");
   created_meanwhile = path;
   EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "v",
-                                               {::fsync, rename_after_another_creates}));
+                                               calls_with(::fsync, rename_after_another_creates)));
   EXPECT_EQ(read_file(path), "[editor]\nx=1\n[compiler]\ncommand=v\n");
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
 }
@@ -381,8 +450,7 @@ TEST(PreferenceFileKill, KilledWriterLeavesOldOrNewFileWhole) {
     SCOPED_TRACE(m.name);
     write_file(path, old_text);
     const int status = run_in_child([&] {
-      return updater::posix::write_file_value(path, "compiler", "command", "\"a\"",
-                                              {m.fsync, FileCalls::system().rename});
+      return updater::posix::write_file_value(path, "compiler", "command", "\"a\"", calls_with(m.fsync));
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_TRUE(read_file(path) == m.expected);
