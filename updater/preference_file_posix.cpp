@@ -36,7 +36,7 @@ constexpr int MAX_LINK_HOPS = 40;
 constexpr int MAX_WRITE_ATTEMPTS = 1000;
 // Times a write reads the file again because a writer that does not lock it
 // changed it meanwhile, and the pause before the n-th time (n times this).
-constexpr int MAX_CHANGED_READS = 20;
+constexpr int MAX_CHANGED_READS = 10;
 constexpr long CHANGED_PAUSE_MS = 10;
 // Pause between two tries of the lock.
 constexpr long LOCK_POLL_MS = 5;

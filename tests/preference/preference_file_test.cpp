@@ -5,13 +5,20 @@
 // and lose nothing to a concurrent writer.
 #include "preference_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "file_fixture.h"
 #include "ini_cases.h"
@@ -87,15 +94,46 @@ TEST(PreferenceFileRead, WhatIsNoReadableFileReadsAsNothing) {
 
 // --- Writing ---------------------------------------------------------------
 
+// A write call that transfers at most 3 bytes, as FUSE and network file
+// systems may: the writer must go on from exactly where each one stopped.
+int short_write_calls = 0;
+ssize_t write_at_most_3_bytes(int fd, const void* bytes, std::size_t count) {
+  ++short_write_calls;
+  return ::write(fd, bytes, std::min<std::size_t>(count, 3));
+}
+
+// The edit table on disk: replaced, and rewritten in place (a file with a
+// second hard link), each with whole and with short writes.
 TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
-  for (const EditCase& c : edit_cases()) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.file("prefs.ini");
-    if (c.file_exists) write_file(path, c.file);
-    EXPECT_TRUE(PreferenceFile(path).write_value(c.section, c.key, c.value));
-    EXPECT_EQ(read_file(path), c.expected);
-    EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+  const FileCalls whole_writes = FileCalls::system();
+  FileCalls short_writes = FileCalls::system();
+  short_writes.write = write_at_most_3_bytes;
+  for (const bool in_place : {false, true}) {
+    for (const FileCalls* calls : std::initializer_list<const FileCalls*>{&whole_writes, &short_writes}) {
+      for (const EditCase& c : edit_cases()) {
+        if (in_place && !c.file_exists) continue;
+        SCOPED_TRACE(std::string(c.name) + (in_place ? " in place" : " replaced") +
+                     (calls == &short_writes ? ", short writes" : ""));
+        TempDir dir;
+        const std::string path = dir.file("prefs.ini");
+        if (c.file_exists) write_file(path, c.file);
+        std::set<std::string> names{"prefs.ini"};
+        if (in_place) {
+          ASSERT_EQ(::link(path.c_str(), dir.file("other.ini").c_str()), 0);
+          names.insert("other.ini");
+        }
+        short_write_calls = 0;
+        EXPECT_TRUE(updater::posix::write_file_value(path, c.section, c.key, c.value, *calls));
+        EXPECT_EQ(read_file(path), c.expected);
+        if (in_place) {
+          EXPECT_EQ(read_file(dir.file("other.ini")), c.expected);
+        }
+        if (calls == &short_writes) {
+          EXPECT_GE(short_write_calls, 1);
+        }
+        EXPECT_EQ(dir.names(), names);
+      }
+    }
   }
 }
 
@@ -305,6 +343,53 @@ TEST(PreferenceFileFault, FileSizeLimitFailsTheWriteHalfWay) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
 }
 
+// Fills the file system of folder with a file "filler" until it is full.
+void fill_up(const std::string& folder) {
+  const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// A small file system whose free room holds the edit but not a second copy of
+// the file: the file is written in place; full even for the edit: the write
+// fails before a byte is written.
+TEST(PreferenceFileFault, DiskWithRoomForTheEditOnlyIsWrittenInPlace) {
+  TempDir dir;
+  const std::string disk = dir.file("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string path = disk + "/prefs.ini";
+  std::string text = SAMPLE + "\r\n[filler]\r\n";
+  while (text.size() < 150 * 1024) text += "line" + std::to_string(text.size()) + "=some filler text\r\n";
+  write_file(path, text);
+  fill_up(disk);
+  struct stat filler {};
+  ASSERT_EQ(::stat((disk + "/filler").c_str(), &filler), 0);
+  ASSERT_EQ(::truncate((disk + "/filler").c_str(), filler.st_size - 16 * 1024), 0);
+  const FileIdentity before = identity(path);
+
+  const std::string value = "\"a compile command longer than the old one\"";
+  EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", value));
+  const std::string expected = *updater::ini_edit(text, "compiler", "command", value);
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(identity(path), before) << "written in place";
+
+  fill_up(disk);
+  EXPECT_FALSE(PreferenceFile(path).write_value("compiler", "command", "\"" + std::string(6000, 'x') + "\""));
+  EXPECT_EQ(read_file(path), expected);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(disk)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"filler", "prefs.ini"}));
+}
+
 // --- Faults no test can cause for real (through FileCalls) -------------------
 
 int fail_with_eio() {
@@ -404,6 +489,210 @@ TEST(PreferenceFileWrite, FileCreatedMeanwhileIsEditedNotReplaced) {
                                                calls_with(::fsync, rename_after_another_creates)));
   EXPECT_EQ(read_file(path), "[editor]\nx=1\n[compiler]\ncommand=v\n");
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+}
+
+// --- What a replacement must keep --------------------------------------------
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (::pclose(pipe) != 0) return "failed";
+  }
+  return out;
+}
+
+// An access ACL that narrows the owning group and names another user: the new
+// file has exactly that ACL (not a mode that gives the group what the mask
+// allows), and the other extended attributes.
+TEST(PreferenceFileWrite, KeepsItsAclAndExtendedAttributesExactly) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, SAMPLE);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  if (command_output("setfacl -m g::---,u:" + std::to_string(unprivileged_uid()) + ":rw-,m::rw- '" + path +
+                     "' 2>&1") != "") {
+    GTEST_SKIP() << "setfacl missing, or no ACLs on this file system";
+  }
+  const std::string attribute = "user.tarnwick_test";
+  if (::setxattr(path.c_str(), attribute.c_str(), "kept\0x", 6, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  const std::string getfacl = "getfacl --absolute-names '" + path + "'";
+  const std::string acl_before = command_output(getfacl);
+  ASSERT_NE(acl_before.find("group::---"), std::string::npos) << acl_before;
+  const FileIdentity before = identity(path);
+
+  ASSERT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"new\""));
+  EXPECT_NE(identity(path), before) << "replaced, not rewritten in place";
+  EXPECT_EQ(command_output(getfacl), acl_before);
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(path.c_str(), attribute.c_str(), value, sizeof value), 6);
+  EXPECT_EQ(std::string(value, 6), std::string("kept\0x", 6));
+  EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\""));
+}
+
+// --- Shared folders ------------------------------------------------------------
+
+// A sticky world-writable folder (like /tmp) of root, the preference file's
+// name in it, and a file of root elsewhere that only root may write.
+struct SharedFolder {
+  TempDir top;
+  std::string shared = top.file("shared");
+  std::string path = shared + "/prefs.ini";
+  std::string victim = top.file("victim");
+  SharedFolder() {
+    ::chmod(top.path().c_str(), 0755);
+    ::mkdir(shared.c_str(), 0755);
+    ::chmod(shared.c_str(), 01777);
+    write_file(victim, "root:x:0:0:root:/root:/bin/sh\n");
+    ::chmod(victim.c_str(), 0644);
+  }
+};
+
+// A link another user put in such a folder is not followed by root; its own
+// is.
+TEST(PreferenceFileShared, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a link of another user";
+  SharedFolder f;
+  ASSERT_EQ(::symlink(f.victim.c_str(), f.path.c_str()), 0);
+  ASSERT_EQ(::lchown(f.path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  EXPECT_FALSE(PreferenceFile(f.path).write_value("compiler", "command", "v"));
+  EXPECT_EQ(read_file(f.victim), "root:x:0:0:root:/root:/bin/sh\n");
+  EXPECT_TRUE(fs::is_symlink(f.path));
+
+  ASSERT_EQ(::lchown(f.path.c_str(), 0, 0), 0);
+  EXPECT_TRUE(PreferenceFile(f.path).write_value("compiler", "command", "v"));
+  EXPECT_EQ(read_file(f.victim), "root:x:0:0:root:/root:/bin/sh\n[compiler]\ncommand=v\n");
+}
+
+// The user who owns the preference file in the shared folder swaps it for a
+// link to root's file and back, as fast as it can, while root writes: nothing
+// outside the preference file is ever written.
+TEST(PreferenceFileShared, SymbolicLinkSwapRaceWritesNothingOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to race a user of its own";
+  SharedFolder f;
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (::setgid(unprivileged_gid()) != 0 || ::setuid(unprivileged_uid()) != 0) ::_exit(3);
+    const std::string own = f.shared + "/own", link = f.shared + "/link";
+    for (;;) {
+      write_file(own, SAMPLE);
+      ::rename(own.c_str(), f.path.c_str());
+      ::usleep(200);
+      ::symlink(f.victim.c_str(), link.c_str());
+      ::rename(link.c_str(), f.path.c_str());
+      ::usleep(200);
+    }
+  }
+  int written = 0;
+  for (int round = 0; round < 300; ++round) {
+    PreferenceFile prefs(f.path);
+    prefs.read_value("compiler", "command");
+    written += prefs.write_value("compiler", "command", "\"root\"");
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(read_file(f.victim), "root:x:0:0:root:/root:/bin/sh\n");
+  std::printf("[   NOTE   ] %d of 300 writes went into the user's own file\n", written);
+}
+
+// --- Copies left behind ---------------------------------------------------------
+
+// A killed write can leave its new file under its temporary name; the next
+// write removes it, but not a copy some process still holds, nor other names.
+TEST(PreferenceFileWrite, CopiesLeftByKilledWritesAreRemoved) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, SAMPLE);
+  const std::set<std::string> kept{"prefs.ini", ".prefs.ini.tarnwick-held0001", ".prefs.ini.tarnwick-short",
+                                   ".prefs.ini.other-abcd1234", "prefs.ini.bak"};
+  for (const std::string& name : kept) {
+    if (name != "prefs.ini") write_file(dir.file(name), SAMPLE);
+  }
+  write_file(dir.file(".prefs.ini.tarnwick-left0001"), SAMPLE);
+  write_file(dir.file(".prefs.ini.tarnwick-left0002"), "");
+  const int held = ::open(dir.file(".prefs.ini.tarnwick-held0001").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"new\""));
+  EXPECT_EQ(dir.names(), kept);
+  ::close(held);
+}
+
+// --- A writer that saves in place and locks nothing ------------------------------
+
+// The save of such a writer (an IDE), through a descriptor it opened before
+// the write began, made at one moment of the write.
+int ide_fd = -1;
+const std::string IDE_SAVE =
+    "[compiler]\r\ncommand=\"ide\"\r\nrunprototype=\"ide run\"\r\n[editor]\r\nfont=9\r\n";
+void ide_saves_in_place() {
+  if (ide_fd < 0) return;
+  ASSERT_EQ(::ftruncate(ide_fd, 0), 0);
+  ASSERT_EQ(::pwrite(ide_fd, IDE_SAVE.data(), IDE_SAVE.size(), 0), static_cast<ssize_t>(IDE_SAVE.size()));
+  ide_fd = -1;
+}
+int fsync_ide_saves_before_file_flush(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (!S_ISDIR(st.st_mode)) ide_saves_in_place();
+  return ::fsync(fd);
+}
+int fsync_ide_saves_after_rename(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (S_ISDIR(st.st_mode)) ide_saves_in_place();
+  return ::fsync(fd);
+}
+
+// Saved before the rename (the write then starts over from the save) or just
+// after it (into the file just replaced, which the write then puts in place,
+// edited): the file ends as the save with the new value, never as the file
+// read first.
+TEST(PreferenceFileChanged, SaveInPlaceDuringTheWriteIsKept) {
+  for (auto* fsync : {fsync_ide_saves_before_file_flush, fsync_ide_saves_after_rename}) {
+    TempDir dir;
+    const std::string path = dir.file("prefs.ini");
+    write_file(path, SAMPLE);
+    ide_fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(ide_fd, 0);
+    const int opened = ide_fd;
+    EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"", calls_with(fsync)));
+    EXPECT_EQ(ide_fd, -1) << "the save was made";
+    EXPECT_EQ(read_file(path), *updater::ini_edit(IDE_SAVE, "compiler", "command", "\"new\""));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+    ::close(opened);
+  }
+}
+
+// A key the reads found but the write does not: the file is mid-save (cut by
+// a writer's truncation); it is read again a few times, then the write fails
+// with nothing written, rather than add the key to what is left of the file.
+TEST(PreferenceFileChanged, KeyFoundByTheReadsButMissingNowFailsTheWrite) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  const std::string cut = "[compiler]\r\ncomm";
+  write_file(path, cut);
+  const std::vector<updater::posix::KeyName> found{{"compiler", "command"}, {"compiler", "runprototype"}};
+  EXPECT_FALSE(
+      updater::posix::write_file_value(path, "compiler", "command", "\"new\"", FileCalls::system(), found));
+  EXPECT_EQ(read_file(path), cut);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+
+  // The same through PreferenceFile: its reads found both keys.
+  write_file(path, SAMPLE);
+  PreferenceFile prefs(path);
+  ASSERT_EQ(prefs.read_value("compiler", "command"), "old");
+  ASSERT_EQ(prefs.read_value("compiler", "runprototype"), "run");
+  write_file(path, cut);
+  EXPECT_FALSE(prefs.write_value("compiler", "runprototype", "\"new\""));
+  EXPECT_EQ(read_file(path), cut);
+  write_file(path, SAMPLE);
+  EXPECT_TRUE(prefs.write_value("compiler", "runprototype", "\"new\""));
 }
 
 // --- Kills and concurrent writers -------------------------------------------
