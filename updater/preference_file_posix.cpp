@@ -180,9 +180,10 @@ std::string temp_prefix(const std::string& name) {
 // kept; while it has a name, ENDING_SIGNALS are blocked.
 class TempFile {
  public:
-  static std::optional<TempFile> create(int dir_fd, const std::string& name, mode_t mode) {
+  static std::optional<TempFile> create(int dir_fd, const std::string& name, mode_t mode,
+                                        const FileCalls& calls) {
     TempFile temp(dir_fd, temp_prefix(name));
-    temp.fd_ = Fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    temp.fd_ = Fd(calls.open_unnamed(dir_fd, mode));
     if (!temp.fd_) {
       // EOPNOTSUPP: no unnamed files here; EISDIR, EINVAL: a kernel or C
       // library without them.
@@ -292,6 +293,10 @@ void remove_left_copies(int dir_fd, const std::string& name) {
     if (entry_identity(dir_fd, entry->d_name) == identity_of(st)) ::unlinkat(dir_fd, entry->d_name, 0);
   }
   ::closedir(listing);
+}
+
+int system_open_unnamed(int dir_fd, mode_t mode) {
+  return ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
 int system_rename(int dir_fd, const char* from, const char* to, bool replace) {
@@ -433,14 +438,19 @@ bool same_bytes(int fd, std::string_view expected) {
   }
 }
 
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // True when the file behind fd still has the size, modification time and,
-// where that time cannot tell, the bytes it had when read. (Not the change
-// time: renaming a new file over it changes that.)
-bool unchanged(int fd, const ReadFile& file) {
+// where that time cannot tell, the bytes it had when read; with
+// change_time, its change time too (which the rename over it changes, so a
+// look after the rename goes without).
+bool unchanged(int fd, const ReadFile& file, bool change_time = true) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return false;
-  if (now.st_size != file.st.st_size || now.st_mtim.tv_sec != file.st.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != file.st.st_mtim.tv_nsec) {
+  if (now.st_size != file.st.st_size || !same_time(now.st_mtim, file.st.st_mtim) ||
+      (change_time && !same_time(now.st_ctim, file.st.st_ctim))) {
     return false;
   }
   if (now.st_mtim.tv_sec + TIMESTAMP_SLACK_S < file.taken.tv_sec) return true;
@@ -535,7 +545,7 @@ Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const Read
   if (content.size() > MAX_FILE_SIZE) return Outcome::failed;
   // A new file gets the usual 0666 less the umask; a replacement starts
   // private and then gets the old file's owner and permissions.
-  std::optional<TempFile> temp = TempFile::create(dir_fd, name, old ? 0600 : 0666);
+  std::optional<TempFile> temp = TempFile::create(dir_fd, name, old ? 0600 : 0666, calls);
   if (!temp)
     return (old && (is_not_permitted(errno) || is_no_room(errno))) ? Outcome::impossible : Outcome::failed;
   if (old) {
@@ -667,9 +677,11 @@ Outcome edit_locked(int dir_fd, const std::string& name, int fd, const struct st
     if (outcome == Outcome::impossible) {
       if (!fd_at_name) return Outcome::failed;
       outcome = rewrite_in_place(fd, old, *edit, r.calls);
-    } else if (outcome == Outcome::done && !unchanged(fd, old)) {
+    } else if (outcome == Outcome::done && !unchanged(fd, old, /*change_time=*/false)) {
       // A writer that does not lock saved into the file just replaced: its
-      // save, edited, goes in place of the file this write put there.
+      // save, edited, goes in place of the file this write put there. (The
+      // lock held is the old file's; a run of the updater that has locked
+      // the new file meanwhile sees it replaced and starts over.)
       at_name = replaced_by;
       continue;
     }
@@ -718,7 +730,7 @@ Outcome write_once(const std::string& path, const Request& r) {
 
 }  // namespace
 
-FileCalls FileCalls::system() { return FileCalls{::fsync, system_rename, ::write}; }
+FileCalls FileCalls::system() { return FileCalls{::fsync, system_rename, ::write, system_open_unnamed}; }
 
 std::string read_file_value(const std::string& path, std::string_view section, std::string_view key) {
   try {

@@ -88,6 +88,9 @@ struct FileCalls {
   int (*rename)(int dir_fd, const char* from, const char* to, bool replace);
   // Every write of file content, new file or rewrite in place.
   ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+  // A new unnamed file in the folder (O_TMPFILE); failing with EOPNOTSUPP
+  // makes the write use a named one, as on file systems without them.
+  int (*open_unnamed)(int dir_fd, mode_t mode);
 
   static FileCalls system();
 };

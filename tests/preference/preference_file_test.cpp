@@ -102,18 +102,29 @@ ssize_t write_at_most_3_bytes(int fd, const void* bytes, std::size_t count) {
   return ::write(fd, bytes, std::min<std::size_t>(count, 3));
 }
 
-// The edit table on disk: replaced, and rewritten in place (a file with a
-// second hard link), each with whole and with short writes.
+// A file system without unnamed files (O_TMPFILE): the new file is named.
+int no_unnamed_files(int, mode_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// The edit table on disk: replaced (through an unnamed or a named new file),
+// and rewritten in place (a file with a second hard link), each with whole
+// and with short writes.
 TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
   const FileCalls whole_writes = FileCalls::system();
   FileCalls short_writes = FileCalls::system();
   short_writes.write = write_at_most_3_bytes;
+  FileCalls named_short_writes = short_writes;
+  named_short_writes.open_unnamed = no_unnamed_files;
   for (const bool in_place : {false, true}) {
-    for (const FileCalls* calls : std::initializer_list<const FileCalls*>{&whole_writes, &short_writes}) {
+    for (const FileCalls* calls :
+         std::initializer_list<const FileCalls*>{&whole_writes, &short_writes, &named_short_writes}) {
       for (const EditCase& c : edit_cases()) {
         if (in_place && !c.file_exists) continue;
         SCOPED_TRACE(std::string(c.name) + (in_place ? " in place" : " replaced") +
-                     (calls == &short_writes ? ", short writes" : ""));
+                     (calls == &whole_writes ? "" : ", short writes") +
+                     (calls == &named_short_writes ? ", named new file" : ""));
         TempDir dir;
         const std::string path = dir.file("prefs.ini");
         if (c.file_exists) write_file(path, c.file);
@@ -128,7 +139,7 @@ TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
         if (in_place) {
           EXPECT_EQ(read_file(dir.file("other.ini")), c.expected);
         }
-        if (calls == &short_writes) {
+        if (calls != &whole_writes) {
           EXPECT_GE(short_write_calls, 1);
         }
         EXPECT_EQ(dir.names(), names);
@@ -763,10 +774,48 @@ TEST(PreferenceFileKill, KilledWriterLeavesOldOrNewFileWhole) {
     const std::string now = read_file(path);
     EXPECT_TRUE(now == old_text || now == with_a || now == with_b) << "size " << now.size();
   }
-  // What a killed writer leaves are its own temporary files; the file itself
-  // can still be written.
+  // A killed writer may leave its new file under its temporary name (killed
+  // between naming it and the rename); the next write removes it.
   EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"a\""));
   EXPECT_TRUE(read_file(path) == with_a);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+}
+
+// The signals that end a process from outside, at random moments of writes
+// through unnamed and named new files: each still ends the writer (by that
+// signal, within moments), the file is the old or a new one, whole, and no
+// new file is left behind.
+TEST(PreferenceFileKill, EndingSignalsLeaveNoCopyAndStillEndTheWriter) {
+  const std::string old_text = large_file();
+  const std::string with_a = *updater::ini_edit(old_text, "compiler", "command", "\"a\"");
+  const std::string with_b = *updater::ini_edit(old_text, "compiler", "command", "\"bb\"");
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, old_text);
+  FileCalls named = FileCalls::system();
+  named.open_unnamed = no_unnamed_files;
+  int round = 0;
+  for (const FileCalls& calls : {FileCalls::system(), named}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(round);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        for (;;) {
+          updater::posix::write_file_value(path, "compiler", "command", "\"a\"", calls);
+          updater::posix::write_file_value(path, "compiler", "command", "\"bb\"", calls);
+        }
+      }
+      ::usleep(static_cast<useconds_t>(2000 + (round++ % 6) * 3000));
+      ::kill(pid, sig);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      const std::string now = read_file(path);
+      EXPECT_TRUE(now == old_text || now == with_a || now == with_b) << "size " << now.size();
+      EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+    }
+  }
 }
 
 // Writers in several processes, each its own key, all at once: the lock over
