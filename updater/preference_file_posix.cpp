@@ -184,6 +184,11 @@ class TempFile {
                                         const FileCalls& calls) {
     TempFile temp(dir_fd, temp_prefix(name));
     temp.fd_ = Fd(calls.open_unnamed(dir_fd, mode));
+    // Naming it later takes /proc or a privilege (see link_in).
+    if (temp.fd_ && ::access("/proc/self/fd", X_OK) != 0 && ::geteuid() != 0) {
+      temp.fd_ = Fd();
+      errno = EOPNOTSUPP;
+    }
     if (!temp.fd_) {
       // EOPNOTSUPP: no unnamed files here; EISDIR, EINVAL: a kernel or C
       // library without them.
@@ -493,23 +498,32 @@ NewContent new_content(std::string_view old, const IniEdit& edit) {
 // permission bits to its mask, as the old file has them).
 enum class Copied { all, impossible, failed };
 
+// The attribute that holds a file's access ACL.
+constexpr char ACCESS_ACL[] = "system.posix_acl_access";
+
 Copied copy_extended_attributes(int from, int to) {
   ssize_t size = ::flistxattr(from, nullptr, 0);
   if (size < 0) return (errno == ENOTSUP || errno == ENOSYS) ? Copied::all : Copied::failed;
-  if (size == 0) return Copied::all;
   std::string names(static_cast<std::size_t>(size), '\0');
-  size = ::flistxattr(from, names.data(), names.size());
-  if (size < 0) return Copied::failed;  // changed meanwhile: the next read tries again
+  // ERANGE: the list grew meanwhile.
+  if (size > 0 && (size = ::flistxattr(from, names.data(), names.size())) < 0) return Copied::impossible;
   names.resize(static_cast<std::size_t>(size));
+  bool access_acl = false;
   std::string value;
   for (std::size_t at = 0; at < names.size();) {
     const char* attribute = names.c_str() + at;
     at += std::strlen(attribute) + 1;
+    access_acl |= std::strcmp(attribute, ACCESS_ACL) == 0;
     const ssize_t length = ::fgetxattr(from, attribute, nullptr, 0);
     if (length < 0) return Copied::impossible;
     value.resize(static_cast<std::size_t>(length));
     if (::fgetxattr(from, attribute, value.data(), value.size()) != length) return Copied::impossible;
     if (::fsetxattr(to, attribute, value.data(), value.size(), 0) != 0) return Copied::impossible;
+  }
+  // The new file got an access ACL from its folder's default ACL; the old
+  // file has none.
+  if (!access_acl && ::fremovexattr(to, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return Copied::impossible;
   }
   return Copied::all;
 }

@@ -543,6 +543,17 @@ TEST(PreferenceFileWrite, KeepsItsAclAndExtendedAttributesExactly) {
   EXPECT_EQ(::getxattr(path.c_str(), attribute.c_str(), value, sizeof value), 6);
   EXPECT_EQ(std::string(value, 6), std::string("kept\0x", 6));
   EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\""));
+
+  // A folder with a default ACL: a file without an ACL of its own gets none.
+  const std::string plain = dir.file("plain.ini");
+  write_file(plain, SAMPLE);
+  ASSERT_EQ(::chmod(plain.c_str(), 0600), 0);
+  ASSERT_EQ(command_output("setfacl -d -m u:" + std::to_string(unprivileged_uid()) + ":rw- '" +
+                           dir.path().string() + "' 2>&1"),
+            "");
+  const std::string plain_acl = command_output("getfacl --absolute-names '" + plain + "'");
+  ASSERT_TRUE(PreferenceFile(plain).write_value("compiler", "command", "\"new\""));
+  EXPECT_EQ(command_output("getfacl --absolute-names '" + plain + "'"), plain_acl);
 }
 
 // --- Shared folders ------------------------------------------------------------
