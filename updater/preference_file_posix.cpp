@@ -43,9 +43,11 @@ constexpr long LOCK_POLL_MS = 5;
 // Tries of the folder's flush after the rename.
 constexpr int FOLDER_FLUSH_TRIES = 3;
 // A modification time this close to the moment of the read may be shared by
-// a later change (coarse clocks, file systems that keep whole seconds): the
-// bytes are compared then.
-constexpr time_t TIMESTAMP_SLACK_S = 2;
+// a later change, as file times come from a clock that ticks every few
+// milliseconds: the bytes are compared then. File systems that keep whole
+// seconds (their times have no nanoseconds) get the larger margin.
+constexpr long long FINE_TIMESTAMP_SLACK_NS = 100'000'000;
+constexpr long long COARSE_TIMESTAMP_SLACK_NS = 2'000'000'000;
 // Length kept of the file's name inside the temporary file's name, so that the
 // temporary name stays within NAME_MAX.
 constexpr std::size_t TEMP_NAME_KEPT = 200;
@@ -279,8 +281,9 @@ class TempFile {
 };
 
 // Removes the new files that killed writes left for the file name in dir_fd:
-// files of this user under the temporary name that nobody holds locked.
-void remove_left_copies(int dir_fd, const std::string& name) {
+// files under the temporary name that nobody holds locked, of this user or of
+// the file's owner (a new file gets the old one's owner).
+void remove_left_copies(int dir_fd, const std::string& name, uid_t file_owner) {
   const int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return;
   DIR* listing = ::fdopendir(listing_fd);
@@ -293,7 +296,10 @@ void remove_left_copies(int dir_fd, const std::string& name) {
     if (!is_temp_name(entry->d_name, prefix)) continue;
     const Fd copy(::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
-    if (!copy || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (!copy || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != ::geteuid() && st.st_uid != file_owner)) {
+      continue;
+    }
     if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (entry_identity(dir_fd, entry->d_name) == identity_of(st)) ::unlinkat(dir_fd, entry->d_name, 0);
   }
@@ -458,8 +464,10 @@ bool unchanged(int fd, const ReadFile& file, bool change_time = true) {
       (change_time && !same_time(now.st_ctim, file.st.st_ctim))) {
     return false;
   }
-  if (now.st_mtim.tv_sec + TIMESTAMP_SLACK_S < file.taken.tv_sec) return true;
-  return same_bytes(fd, file.bytes.view());
+  const long long age_ns =
+      (file.taken.tv_sec - now.st_mtim.tv_sec) * 1'000'000'000LL + (file.taken.tv_nsec - now.st_mtim.tv_nsec);
+  const long long slack_ns = now.st_mtim.tv_nsec == 0 ? COARSE_TIMESTAMP_SLACK_NS : FINE_TIMESTAMP_SLACK_NS;
+  return age_ns > slack_ns || same_bytes(fd, file.bytes.view());
 }
 
 // Writes all pieces at the descriptor's offset, going on from exactly where a
@@ -706,9 +714,9 @@ Outcome edit_locked(int dir_fd, const std::string& name, int fd, const struct st
 
 // One attempt at the whole read-modify-write of a file named by path.
 Outcome write_once(const std::string& path, const Request& r) {
-  // Opened for writing, although only read, unless rewritten in place:
-  // opening checks that this process may write the file, which the rename
-  // alone would not.
+  // Opened for writing too: opening checks that this process may write the
+  // file, which the rename alone would not, and a rewrite in place writes
+  // through this descriptor.
   const Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file && errno != ENOENT) return Outcome::failed;
   struct stat opened {};
@@ -737,7 +745,7 @@ Outcome write_once(const std::string& path, const Request& r) {
   // Still the file the name names? A writer that held the lock before may
   // have replaced it; then this lock is on a file nobody reads any more.
   if (entry_identity(dir.get(), where->name) != at_name) return Outcome::again;
-  remove_left_copies(dir.get(), where->name);
+  remove_left_copies(dir.get(), where->name, opened.st_uid);
   return edit_locked(dir.get(), where->name, file.get(), opened, r);
   // The lock goes with the file's descriptor.
 }

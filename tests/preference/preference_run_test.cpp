@@ -157,6 +157,9 @@ TEST(PreferenceRun, LockHeldByAnotherProcessEndsInError40WithinSeconds) {
 // Too little address space for the file's buffer: an error report, never an
 // abort by an uncaught exception.
 TEST(PreferenceRun, AddressSpaceTooSmallForTheFileGivesAnErrorReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit that could show this";
+#endif
   const std::string text = settings_file(48u << 20);
   Prefs prefs(text);
   const RunResult run = prefs.run(args_for("a"), limited_to(rlim_t{40} << 20));
