@@ -58,7 +58,12 @@ constexpr char TEMP_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 // The catchable signals whose default action ends the process and that come
 // from outside it (the terminal, kill, timers). Blocked while a named new file
 // exists, so that none ends the process before the file is renamed or
-// removed; a pending one is delivered when they are unblocked.
+// removed; a pending one is delivered when they are unblocked, to whatever
+// handles it then (the console's handlers restore the terminal and end the
+// process). Blocking, rather than a handler of this file's own that removes
+// the file and raises the signal again, leaves those handlers as they are,
+// and the window is short: two calls with an unnamed file, the writing and
+// flushing of one file of at most MAX_FILE_SIZE bytes with a named one.
 constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1,
                                   SIGUSR2, SIGPIPE, SIGPROF, SIGVTALRM, SIGXCPU};
 

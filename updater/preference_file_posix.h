@@ -30,11 +30,15 @@
 //     ".<name>.tarnwick-<random>", with the old file's owner, permissions,
 //     ACL and extended attributes; it is flushed, given its name (an unnamed
 //     one) and, if the old file is still the one at the name and unchanged
-//     since it was read (size and modification time; its bytes too when the
-//     time is too recent to tell), renamed over it; otherwise the write starts
-//     again from step 4. After the rename, if the old file changed after all
-//     (a writer saving in place into the file just replaced), its new content
-//     is edited and put in place the same way;
+//     since it was read (size, modification and change time; its bytes too
+//     when the times are too recent to tell), renamed over it; otherwise the
+//     write starts again from step 4. After the rename, if the old file
+//     changed after all (a writer saving in place into the file just
+//     replaced), its new content is edited and put in place the same way.
+//     What stays open: a save in place through a descriptor opened before
+//     the rename that writes only after that last look (or pauses half way
+//     for longer than the whole write) goes into a file nobody reads any
+//     more;
 //  6. the folder is flushed, retrying a failed flush; a folder whose flush
 //     keeps failing is no failure of the write (the new content is in the
 //     file), only a weaker promise for a crash that follows;

@@ -1,8 +1,10 @@
-// PreferenceFile on real files: the read and edit tables on disk, the 254
-// character cut, files that read as nothing, and writes that must fail
-// without changing anything (permissions, a file size limit, a value with a
-// line end), keep a symbolic link, keep owner and permissions, survive a kill
-// and lose nothing to a concurrent writer.
+// PreferenceFile on real files: the read and edit tables on disk (the file
+// replaced and rewritten in place, with whole and short writes), the 254
+// character cut, files that read as nothing, writes that must fail without
+// changing anything, what a replacement keeps (a symbolic link, owner,
+// permissions, ACL and extended attributes), when a write goes in place
+// instead, links in shared folders, writers that save in place meanwhile,
+// kills and signals, and concurrent writers.
 #include "preference_file.h"
 
 #include <fcntl.h>
