@@ -207,7 +207,7 @@ TEST(PreferenceRun, ConcurrentRunsWithAReaderNeverShowATornOrOldFile) {
     }
   });
 
-  constexpr int ROUNDS = 6;
+  constexpr int ROUNDS = 10;
   constexpr int RUNS = 8;
   for (int round = 0; round < ROUNDS; ++round) {
     std::vector<pid_t> runs;
