@@ -13,18 +13,36 @@
 // storable_section and storable_key). write_value refuses all of these,
 // reports failure and leaves the file untouched.
 //
+// A file larger than MAX_FILE_SIZE bytes is neither read nor written: it
+// reads as having no value, and a write that would make a file larger fails.
+//
 // On POSIX systems the rules of the read and the placement of a new key or
-// section are those of ini_text.h; a write replaces the file atomically, so a
-// crash, a kill or a full disk leaves either the old or the new file, whole
-// (preference_file_posix.cpp).
+// section are those of ini_text.h (preference_file_posix.h has the order of a
+// write). A write replaces the file atomically where it can, so that a crash,
+// a kill or a full disk leaves either the old or the new file, whole. Where a
+// replacement would lose what the file is (its owner, its other hard links,
+// its ACL or extended attributes) or cannot be made (a folder the process may
+// not write, no room for a second copy), it rewrites the file in place
+// instead, from the first changed byte on, after reserving the room the new
+// size needs; a crash during that rewrite can leave the file torn. A write
+// that finds a section and key the reads of this PreferenceFile found missing
+// from the file takes the file as changed by another writer mid-save: it
+// reads it again a few times and then fails rather than add them anew.
+// Neither operation throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace updater {
 
 inline constexpr int VALUE_BUFFER_SIZE = 255;
+
+// The largest preference file read or written, in bytes.
+inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
 
 class PreferenceFile {
  public:
@@ -42,6 +60,9 @@ class PreferenceFile {
 
  private:
   std::string path_;
+  // The section and key of each value a read found (POSIX build: a write
+  // checks that they are still in the file).
+  std::vector<std::pair<std::string, std::string>> found_;
 };
 
 // True when value can be stored under one key: it holds no CR, LF or NUL.

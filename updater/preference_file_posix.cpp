@@ -1,14 +1,17 @@
 // PreferenceFile on POSIX systems: the rules of ini_text.h over a file that is
-// read whole and replaced atomically (see preference_file_posix.h for the
-// order of a write).
+// read whole and replaced atomically, or rewritten in place where a
+// replacement would change what the file is (see preference_file_posix.h for
+// the order of a write).
 #include "preference_file_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "ini_text.h"
-#include "preference_file.h"
 
 namespace updater {
 namespace posix {
@@ -31,9 +34,50 @@ constexpr int MAX_LINK_HOPS = 40;
 // the file first. Each restart means another write finished, so this only
 // bounds a pathological case (something replacing the file without end).
 constexpr int MAX_WRITE_ATTEMPTS = 1000;
+// Times a write reads the file again because a writer that does not lock it
+// changed it meanwhile, and the pause before the n-th time (n times this).
+constexpr int MAX_CHANGED_READS = 10;
+constexpr long CHANGED_PAUSE_MS = 10;
+// Pause between two tries of the lock.
+constexpr long LOCK_POLL_MS = 5;
+// Tries of the folder's flush after the rename.
+constexpr int FOLDER_FLUSH_TRIES = 3;
+// A modification time this close to the moment of the read may be shared by
+// a later change, as file times come from a clock that ticks every few
+// milliseconds: the bytes are compared then. File systems that keep whole
+// seconds (their times have no nanoseconds) get the larger margin.
+constexpr long long FINE_TIMESTAMP_SLACK_NS = 100'000'000;
+constexpr long long COARSE_TIMESTAMP_SLACK_NS = 2'000'000'000;
 // Length kept of the file's name inside the temporary file's name, so that the
 // temporary name stays within NAME_MAX.
 constexpr std::size_t TEMP_NAME_KEPT = 200;
+constexpr std::string_view TEMP_MARK = ".tarnwick-";
+constexpr std::size_t TEMP_RANDOM_LENGTH = 8;
+constexpr char TEMP_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// The catchable signals whose default action ends the process and that come
+// from outside it (the terminal, kill, timers). Blocked while a named new file
+// exists, so that none ends the process before the file is renamed or
+// removed; a pending one is delivered when they are unblocked, to whatever
+// handles it then (the console's handlers restore the terminal and end the
+// process). Blocking, rather than a handler of this file's own that removes
+// the file and raises the signal again, leaves those handlers as they are,
+// and the window is short: two calls with an unnamed file, the writing and
+// flushing of one file of at most MAX_FILE_SIZE bytes with a named one.
+constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGPIPE, SIGPROF, SIGVTALRM, SIGXCPU};
+
+void pause_ms(long ms) {
+  timespec pause{ms / 1000, (ms % 1000) * 1000000};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+long now_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 class Fd {
  public:
@@ -42,17 +86,15 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  // Closes now and reports the close's own failure (a late write error).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_ = -1;
@@ -79,26 +121,202 @@ class IgnoreFileSizeSignal {
   bool restore_ = false;
 };
 
-// A temporary file in the folder dir_fd, removed again unless kept.
-class TempFile {
+// Blocks ENDING_SIGNALS until unblocked (or destroyed).
+class EndingSignalBlock {
  public:
-  TempFile(int dir_fd, std::string name, Fd fd)
-      : dir_fd_(dir_fd), name_(std::move(name)), fd_(std::move(fd)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!kept_) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  EndingSignalBlock() = default;
+  EndingSignalBlock(EndingSignalBlock&& other) noexcept : previous_(other.previous_), active_(other.active_) {
+    other.active_ = false;
   }
-  const std::string& name() const { return name_; }
-  Fd& fd() { return fd_; }
-  void keep() { kept_ = true; }
+  EndingSignalBlock(const EndingSignalBlock&) = delete;
+  EndingSignalBlock& operator=(const EndingSignalBlock&) = delete;
+  ~EndingSignalBlock() { unblock(); }
+
+  void block() {
+    if (active_) return;
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : ENDING_SIGNALS) sigaddset(&block, sig);
+    active_ = ::sigprocmask(SIG_BLOCK, &block, &previous_) == 0;
+  }
+  void unblock() {
+    if (active_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    active_ = false;
+  }
 
  private:
+  sigset_t previous_{};
+  bool active_ = false;
+};
+
+int retry_fsync(const FileCalls& calls, int fd) {
+  int result = 0;
+  while ((result = calls.fsync(fd)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The file the folder entry name names, without following a link.
+std::optional<Identity> entry_identity(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
+bool is_temp_name(std::string_view candidate, std::string_view prefix) {
+  if (candidate.size() != prefix.size() + TEMP_RANDOM_LENGTH || !candidate.starts_with(prefix)) return false;
+  return candidate.substr(prefix.size()).find_first_not_of(TEMP_ALPHABET) == std::string_view::npos;
+}
+
+std::string temp_prefix(const std::string& name) {
+  std::string prefix(1, '.');
+  prefix.append(name, 0, TEMP_NAME_KEPT);
+  prefix.append(TEMP_MARK);
+  return prefix;
+}
+
+// A new file in the folder dir_fd: unnamed until link_in gives it a name, or
+// named from the start where the file system has no unnamed files. Its
+// descriptor holds an exclusive flock, by which the next write tells a copy
+// in use from one a killed process left. A named file is removed again unless
+// kept; while it has a name, ENDING_SIGNALS are blocked.
+class TempFile {
+ public:
+  static std::optional<TempFile> create(int dir_fd, const std::string& name, mode_t mode,
+                                        const FileCalls& calls) {
+    TempFile temp(dir_fd, temp_prefix(name));
+    temp.fd_ = Fd(calls.open_unnamed(dir_fd, mode));
+    // Naming it later takes /proc or a privilege (see link_in).
+    if (temp.fd_ && ::access("/proc/self/fd", X_OK) != 0 && ::geteuid() != 0) {
+      temp.fd_ = Fd();
+      errno = EOPNOTSUPP;
+    }
+    if (!temp.fd_) {
+      // EOPNOTSUPP: no unnamed files here; EISDIR, EINVAL: a kernel or C
+      // library without them.
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
+      temp.blocked_.block();
+      for (int attempt = 0; attempt < 100 && !temp.fd_; ++attempt) {
+        temp.name_ = temp.random_name(attempt);
+        temp.fd_ = Fd(
+            ::openat(dir_fd, temp.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        if (!temp.fd_ && errno != EEXIST) break;
+      }
+      if (!temp.fd_) {
+        temp.name_.clear();
+        return std::nullopt;
+      }
+    }
+    if (::flock(temp.fd_.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    return temp;
+  }
+
+  TempFile(TempFile&& other) noexcept
+      : dir_fd_(other.dir_fd_),
+        prefix_(std::move(other.prefix_)),
+        name_(std::move(other.name_)),
+        fd_(std::move(other.fd_)),
+        blocked_(std::move(other.blocked_)) {
+    other.name_.clear();
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { remove(); }
+
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+
+  // Gives an unnamed file its name (a named one has it already).
+  bool link_in() {
+    if (!name_.empty()) return true;
+    blocked_.block();
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = random_name(attempt);
+      // AT_EMPTY_PATH needs a privilege; the descriptor's name in /proc does not.
+      if (::linkat(fd_.get(), "", dir_fd_, candidate.c_str(), AT_EMPTY_PATH) == 0 ||
+          ::linkat(AT_FDCWD, fd_path.c_str(), dir_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name_ = candidate;
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+    blocked_.unblock();
+    return false;
+  }
+
+  // The file was renamed: its name is gone.
+  void renamed() {
+    name_.clear();
+    blocked_.unblock();
+  }
+
+  // Removes the name, if any, then lets the signals through.
+  void remove() {
+    if (!name_.empty()) ::unlinkat(dir_fd_, name_.c_str(), 0);
+    name_.clear();
+    blocked_.unblock();
+  }
+
+ private:
+  TempFile(int dir_fd, std::string prefix) : dir_fd_(dir_fd), prefix_(std::move(prefix)) {}
+
+  std::string random_name(int attempt) const {
+    unsigned char random[TEMP_RANDOM_LENGTH] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+      // No entropy yet: any distinct name will do, O_EXCL keeps it ours.
+      const unsigned long mix = static_cast<unsigned long>(::getpid()) * 7919u + attempt;
+      for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (i * 5));
+    }
+    std::string name = prefix_;
+    for (unsigned char r : random) name.push_back(TEMP_ALPHABET[r % (sizeof TEMP_ALPHABET - 1)]);
+    return name;
+  }
+
   int dir_fd_;
+  std::string prefix_;
   std::string name_;
   Fd fd_;
-  bool kept_ = false;
+  EndingSignalBlock blocked_;
 };
+
+// Removes the new files that killed writes left for the file name in dir_fd:
+// files under the temporary name that nobody holds locked, of this user or of
+// the file's owner (a new file gets the old one's owner).
+void remove_left_copies(int dir_fd, const std::string& name, uid_t file_owner) {
+  const int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
+    return;
+  }
+  const std::string prefix = temp_prefix(name);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temp_name(entry->d_name, prefix)) continue;
+    const Fd copy(::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!copy || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != ::geteuid() && st.st_uid != file_owner)) {
+      continue;
+    }
+    if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (entry_identity(dir_fd, entry->d_name) == identity_of(st)) ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+int system_open_unnamed(int dir_fd, mode_t mode) {
+  return ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
 
 int system_rename(int dir_fd, const char* from, const char* to, bool replace) {
   if (replace) return ::renameat(dir_fd, from, dir_fd, to);
@@ -122,9 +340,20 @@ std::optional<PathParts> split_path(const std::string& path) {
   return PathParts{slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The file a path finally names: symbolic links in its last part are followed
-// (those in its folder part the kernel follows anyway). A path whose file
-// does not exist is returned as it is; the file is created there.
+// A link in a sticky world-writable folder is followed only when it belongs
+// to this process's user or to the folder's owner: otherwise another user may
+// have put it there to make this process write where it can and they cannot.
+bool may_follow(const std::string& link_path, const struct stat& link) {
+  const std::optional<PathParts> where = split_path(link_path);
+  struct stat folder {};
+  if (!where || ::stat(where->dir.c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The name of the file a path finally names: symbolic links in its last part
+// are followed (those in its folder part the kernel follows anyway). A path
+// whose file does not exist is returned as it is; the file is created there.
 std::optional<std::string> follow_links(std::string path) {
   for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
     struct stat st {};
@@ -133,6 +362,7 @@ std::optional<std::string> follow_links(std::string path) {
       return std::nullopt;
     }
     if (!S_ISLNK(st.st_mode)) return path;
+    if (!may_follow(path, st)) return std::nullopt;
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
     for (;;) {
       const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
@@ -161,7 +391,8 @@ class FileBytes {
  public:
   std::string_view view() const { return {data_.get(), size_}; }
 
-  // Reads the whole of fd; fails on a read error or past MAX_FILE_SIZE.
+  // Reads the whole of fd from its start; fails on a read error or past
+  // MAX_FILE_SIZE. Throws std::bad_alloc when there is no memory for it.
   bool read_all(int fd, std::size_t size_hint) {
     if (size_hint > MAX_FILE_SIZE) return false;
     // One byte more than expected, so that a file of the expected size is
@@ -177,7 +408,7 @@ class FileBytes {
         std::memcpy(bigger.get(), data_.get(), size_);
         data_ = std::move(bigger);
       }
-      const ssize_t n = ::read(fd, data_.get() + size_, capacity - size_);
+      const ssize_t n = ::pread(fd, data_.get() + size_, capacity - size_, static_cast<off_t>(size_));
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -193,183 +424,396 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
-// Writes all pieces, looping on short writes and interruptions.
-bool write_all(int fd, iovec* pieces, int count) {
-  while (count > 0) {
-    if (pieces->iov_len == 0) {
-      ++pieces;
-      --count;
-      continue;
-    }
-    const ssize_t n = ::writev(fd, pieces, count);
+// A file as it was read: its status and bytes, and the time just before.
+struct ReadFile {
+  struct stat st {};
+  timespec taken{};
+  FileBytes bytes;
+};
+
+bool read_file(int fd, ReadFile& file) {
+  ::clock_gettime(CLOCK_REALTIME, &file.taken);
+  if (::fstat(fd, &file.st) != 0 || !S_ISREG(file.st.st_mode)) return false;
+  if (!file.bytes.read_all(fd, static_cast<std::size_t>(file.st.st_size))) return false;
+  // The status that goes with these bytes: a change during the read shows.
+  return ::fstat(fd, &file.st) == 0;
+}
+
+bool same_bytes(int fd, std::string_view expected) {
+  char chunk[64 * 1024];
+  std::size_t done = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    std::size_t done = static_cast<std::size_t>(n);
-    while (count > 0 && done >= pieces->iov_len) {
-      done -= pieces->iov_len;
-      ++pieces;
-      --count;
+    if (n == 0) return done == expected.size();
+    if (done + static_cast<std::size_t>(n) > expected.size() ||
+        std::memcmp(chunk, expected.data() + done, static_cast<std::size_t>(n)) != 0) {
+      return false;
     }
-    if (count > 0) {
-      pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
-      pieces->iov_len -= done;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True when the file behind fd still has the size, modification time and,
+// where that time cannot tell, the bytes it had when read; with
+// change_time, its change time too (which the rename over it changes, so a
+// look after the rename goes without).
+bool unchanged(int fd, const ReadFile& file, bool change_time = true) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_size != file.st.st_size || !same_time(now.st_mtim, file.st.st_mtim) ||
+      (change_time && !same_time(now.st_ctim, file.st.st_ctim))) {
+    return false;
+  }
+  const long long age_ns =
+      (file.taken.tv_sec - now.st_mtim.tv_sec) * 1'000'000'000LL + (file.taken.tv_nsec - now.st_mtim.tv_nsec);
+  const long long slack_ns = now.st_mtim.tv_nsec == 0 ? COARSE_TIMESTAMP_SLACK_NS : FINE_TIMESTAMP_SLACK_NS;
+  return age_ns > slack_ns || same_bytes(fd, file.bytes.view());
+}
+
+// Writes all pieces at the descriptor's offset, going on from exactly where a
+// short write stopped; interruptions are retried.
+bool write_all(const FileCalls& calls, int fd, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const ssize_t n = calls.write(fd, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) {
+        errno = EIO;
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
     }
   }
   return true;
 }
 
-// A new, empty file ".<name>.<random>" in dir_fd.
-std::optional<TempFile> create_temp(int dir_fd, const std::string& name, mode_t mode) {
-  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-      // No entropy yet: any distinct name will do, O_EXCL keeps it ours.
-      const unsigned long mix = static_cast<unsigned long>(::getpid()) * 7919u + attempt;
-      for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (i * 5));
-    }
-    std::string temp(1, '.');
-    temp.append(name, 0, TEMP_NAME_KEPT);
-    temp.push_back('.');
-    for (unsigned char r : random) temp.push_back(ALPHABET[r % (sizeof ALPHABET - 1)]);
-    Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-    if (fd) return std::optional<TempFile>(std::in_place, dir_fd, std::move(temp), std::move(fd));
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+// The new file's bytes: before the edit, the edit, after it.
+struct NewContent {
+  std::string_view before, text, after;
+  std::size_t size() const { return before.size() + text.size() + after.size(); }
+};
+
+NewContent new_content(std::string_view old, const IniEdit& edit) {
+  return {old.substr(0, edit.offset), edit.text, old.substr(edit.offset + edit.length)};
 }
 
-enum class Outcome { done, failed, again };
+// Gives the new file what the old one has beside its bytes: owner, then
+// permissions (chown may clear set-user-ID and set-group-ID bits), then the
+// ACL and the other extended attributes (an access ACL sets the group
+// permission bits to its mask, as the old file has them).
+enum class Copied { all, impossible, failed };
 
-// Writes content with edit applied to a temporary file in the folder and
-// renames it to name. old is the file replaced (its owner and permissions go
-// to the new one), or nothing when the file is being created.
-Outcome replace_file(const PathParts& where, std::string_view content, const IniEdit& edit,
-                     const struct stat* old, const FileCalls& calls) {
-  if (content.size() - edit.length + edit.text.size() > MAX_FILE_SIZE) return Outcome::failed;
-  const Fd dir(::open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Outcome::failed;
+// The attribute that holds a file's access ACL.
+constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 
+Copied copy_extended_attributes(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) return (errno == ENOTSUP || errno == ENOSYS) ? Copied::all : Copied::failed;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  // ERANGE: the list grew meanwhile.
+  if (size > 0 && (size = ::flistxattr(from, names.data(), names.size())) < 0) return Copied::impossible;
+  names.resize(static_cast<std::size_t>(size));
+  bool access_acl = false;
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* attribute = names.c_str() + at;
+    at += std::strlen(attribute) + 1;
+    access_acl |= std::strcmp(attribute, ACCESS_ACL) == 0;
+    const ssize_t length = ::fgetxattr(from, attribute, nullptr, 0);
+    if (length < 0) return Copied::impossible;
+    value.resize(static_cast<std::size_t>(length));
+    if (::fgetxattr(from, attribute, value.data(), value.size()) != length) return Copied::impossible;
+    if (::fsetxattr(to, attribute, value.data(), value.size(), 0) != 0) return Copied::impossible;
+  }
+  // The new file got an access ACL from its folder's default ACL; the old
+  // file has none.
+  if (!access_acl && ::fremovexattr(to, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return Copied::impossible;
+  }
+  return Copied::all;
+}
+
+Copied copy_file_status(int from, const struct stat& old, int to) {
+  struct stat mine {};
+  if (::fstat(to, &mine) != 0) return Copied::failed;
+  if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) && ::fchown(to, old.st_uid, old.st_gid) != 0) {
+    return errno == EPERM ? Copied::impossible : Copied::failed;
+  }
+  if (::fchmod(to, old.st_mode & 07777) != 0) return Copied::failed;
+  return copy_extended_attributes(from, to);
+}
+
+bool is_no_room(int error) { return error == ENOSPC || error == EDQUOT; }
+bool is_not_permitted(int error) { return error == EACCES || error == EPERM; }
+
+enum class Outcome {
+  done,
+  failed,
+  again,       // the name names another file: start over from the path
+  changed,     // the file changed since it was read: read it again
+  impossible,  // a replacement cannot keep the file as it is: rewrite in place
+};
+
+// Writes the new content to a new file in the folder and renames it to name.
+// old is the file replaced and its bytes as read (nothing when the file is
+// created); at_name is the file the name must still name. On success
+// replaced_by is the new file.
+Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const ReadFile* old,
+                     std::optional<Identity> at_name, const NewContent& content, const FileCalls& calls,
+                     Identity& replaced_by) {
+  if (content.size() > MAX_FILE_SIZE) return Outcome::failed;
   // A new file gets the usual 0666 less the umask; a replacement starts
-  // private and gets the old file's owner and then its permissions (chown
-  // first: it may clear set-user-ID and set-group-ID bits).
-  std::optional<TempFile> temp = create_temp(dir.get(), where.name, old ? 0600 : 0666);
-  if (!temp) return Outcome::failed;
-  const int fd = temp->fd().get();
+  // private and then gets the old file's owner and permissions.
+  std::optional<TempFile> temp = TempFile::create(dir_fd, name, old ? 0600 : 0666, calls);
+  if (!temp)
+    return (old && (is_not_permitted(errno) || is_no_room(errno))) ? Outcome::impossible : Outcome::failed;
   if (old) {
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0) return Outcome::failed;
-    if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
-        ::fchown(fd, old->st_uid, old->st_gid) != 0) {
-      return Outcome::failed;
+    switch (copy_file_status(old_fd, old->st, temp->fd())) {
+      case Copied::all:
+        break;
+      case Copied::impossible:
+        return Outcome::impossible;
+      case Copied::failed:
+        return Outcome::failed;
     }
-    if (::fchmod(fd, old->st_mode & 07777) != 0) return Outcome::failed;
   }
-
-  // The new bytes: what comes before the edit, the edit, what comes after.
-  iovec pieces[3] = {
-      {const_cast<char*>(content.data()), edit.offset},
-      {const_cast<char*>(edit.text.data()), edit.text.size()},
-      {const_cast<char*>(content.data()) + edit.offset + edit.length,
-       content.size() - edit.offset - edit.length},
-  };
-  if (!write_all(fd, pieces, 3)) return Outcome::failed;
-  if (calls.fsync(fd) != 0) return Outcome::failed;
-  if (!temp->fd().close()) return Outcome::failed;
-
-  if (calls.rename(dir.get(), temp->name().c_str(), where.name.c_str(), old != nullptr) != 0) {
-    return (!old && errno == EEXIST) ? Outcome::again : Outcome::failed;
+  if (!write_all(calls, temp->fd(), {content.before, content.text, content.after}) ||
+      retry_fsync(calls, temp->fd()) != 0) {
+    return (old && is_no_room(errno)) ? Outcome::impossible : Outcome::failed;
   }
-  temp->keep();
+  struct stat written {};
+  if (::fstat(temp->fd(), &written) != 0) return Outcome::failed;
+
+  if (!temp->link_in()) return Outcome::failed;
+  // From here until the rename the new file has a name and the ending
+  // signals wait. The last look: still the file read, unchanged?
+  if (entry_identity(dir_fd, name) != at_name) return Outcome::again;
+  if (old && !unchanged(old_fd, *old)) return Outcome::changed;
+  if (calls.rename(dir_fd, temp->name().c_str(), name.c_str(), old != nullptr) != 0) {
+    if (!old && errno == EEXIST) return Outcome::again;
+    // A sticky folder lets only the file's or the folder's owner replace it.
+    return (old && is_not_permitted(errno)) ? Outcome::impossible : Outcome::failed;
+  }
+  temp->renamed();
+  replaced_by = identity_of(written);
+
   // The rename is durable only once the folder is on disk. File systems that
-  // cannot flush a folder say so with EINVAL; that is no failure.
-  if (calls.fsync(dir.get()) != 0 && errno != EINVAL) return Outcome::failed;
+  // cannot flush a folder say so with EINVAL. A flush that keeps failing is
+  // not reported: the new content is in the file, which is what the run
+  // tells the user.
+  for (int attempt = 0; attempt < FOLDER_FLUSH_TRIES; ++attempt) {
+    if (retry_fsync(calls, dir_fd) == 0 || errno == EINVAL) break;
+  }
   return Outcome::done;
 }
 
+// Rewrites the file behind fd in place, from the first changed byte on.
+Outcome rewrite_in_place(int fd, const ReadFile& old, const IniEdit& edit, const FileCalls& calls) {
+  const NewContent content = new_content(old.bytes.view(), edit);
+  const off_t old_size = static_cast<off_t>(old.bytes.view().size());
+  const off_t new_size = static_cast<off_t>(content.size());
+  if (content.size() > MAX_FILE_SIZE) return Outcome::failed;
+  if (!unchanged(fd, old)) return Outcome::changed;
+
+  // Room first, so that a full disk fails with the file untouched. Where the
+  // file system cannot reserve (EOPNOTSUPP), the bytes past the old end go
+  // first, as the reservation.
+  if (new_size > old_size) {
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, new_size) != 0) {
+      if (errno != EOPNOTSUPP && errno != ENOSYS) return Outcome::failed;
+      std::string whole;
+      whole.reserve(content.size());
+      whole.append(content.before).append(content.text).append(content.after);
+      const std::string_view tail = std::string_view(whole).substr(static_cast<std::size_t>(old_size));
+      if (::lseek(fd, old_size, SEEK_SET) < 0 || !write_all(calls, fd, {tail}) ||
+          retry_fsync(calls, fd) != 0) {
+        while (::ftruncate(fd, old_size) != 0 && errno == EINTR) {
+        }
+        return Outcome::failed;
+      }
+    }
+  }
+
+  const bool written = ::lseek(fd, static_cast<off_t>(edit.offset), SEEK_SET) >= 0 &&
+                       write_all(calls, fd, {content.text, content.after}) &&
+                       ::ftruncate(fd, new_size) == 0 && retry_fsync(calls, fd) == 0;
+  if (written) return Outcome::done;
+  // Put the old bytes back as far as the file lets us.
+  const int error = errno;
+  if (::lseek(fd, static_cast<off_t>(edit.offset), SEEK_SET) >= 0 &&
+      write_all(calls, fd, {old.bytes.view().substr(edit.offset)})) {
+    ::ftruncate(fd, old_size);
+    retry_fsync(calls, fd);
+  }
+  errno = error;
+  return Outcome::failed;
+}
+
+// Takes the exclusive lock on fd, waiting at most LOCK_WAIT_MS.
+bool lock_bounded(int fd) {
+  const long give_up = now_ms() + LOCK_WAIT_MS;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || now_ms() >= give_up) return false;
+    pause_ms(LOCK_POLL_MS);
+  }
+}
+
+bool all_found(std::string_view bytes, std::span<const KeyName> found) {
+  return std::all_of(found.begin(), found.end(),
+                     [&](const KeyName& k) { return !ini_read(bytes, k.first, k.second).empty(); });
+}
+
+struct Request {
+  std::string_view section, key, value;
+  std::span<const KeyName> found;
+  const FileCalls& calls;
+};
+
+// The read-modify-write of the locked file fd, named name in dir_fd.
+Outcome edit_locked(int dir_fd, const std::string& name, int fd, const struct stat& opened,
+                    const Request& r) {
+  // A file with other names keeps them only when rewritten in place.
+  const bool in_place = opened.st_nlink > 1;
+  Identity at_name = identity_of(opened);
+  for (int read = 0; read < MAX_CHANGED_READS; ++read) {
+    if (read > 0) pause_ms(CHANGED_PAUSE_MS * read);
+    ReadFile old;
+    if (!read_file(fd, old)) return Outcome::failed;
+    if (!all_found(old.bytes.view(), r.found)) continue;
+    const std::optional<IniEdit> edit = ini_plan_edit(old.bytes.view(), r.section, r.key, r.value);
+    if (!edit) return Outcome::failed;
+
+    // In place only into the file at the name, not into one already replaced.
+    const bool fd_at_name = at_name == identity_of(opened);
+    Outcome outcome = Outcome::impossible;
+    Identity replaced_by;
+    if (!in_place || !fd_at_name) {
+      outcome = replace_file(dir_fd, name, fd, &old, at_name, new_content(old.bytes.view(), *edit), r.calls,
+                             replaced_by);
+    }
+    if (outcome == Outcome::impossible) {
+      if (!fd_at_name) return Outcome::failed;
+      outcome = rewrite_in_place(fd, old, *edit, r.calls);
+    } else if (outcome == Outcome::done && !unchanged(fd, old, /*change_time=*/false)) {
+      // A writer that does not lock saved into the file just replaced: its
+      // save, edited, goes in place of the file this write put there. (The
+      // lock held is the old file's; a run of the updater that has locked
+      // the new file meanwhile sees it replaced and starts over.)
+      at_name = replaced_by;
+      continue;
+    }
+    if (outcome != Outcome::changed) return outcome;
+  }
+  return Outcome::failed;
+}
+
 // One attempt at the whole read-modify-write of a file named by path.
-Outcome write_once(const std::string& path, std::string_view section, std::string_view key,
-                   std::string_view value, const FileCalls& calls) {
+Outcome write_once(const std::string& path, const Request& r) {
+  // Opened for writing too: opening checks that this process may write the
+  // file, which the rename alone would not, and a rewrite in place writes
+  // through this descriptor.
+  const Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file && errno != ENOENT) return Outcome::failed;
+  struct stat opened {};
+  if (file && (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))) return Outcome::failed;
+
   const std::optional<std::string> target = follow_links(path);
   if (!target) return Outcome::failed;
   const std::optional<PathParts> where = split_path(*target);
   if (!where) return Outcome::failed;
+  const Fd dir(::open(where->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Outcome::failed;
+  const std::optional<Identity> at_name = entry_identity(dir.get(), where->name);
 
-  // Opened for writing, although only read: opening checks that this process
-  // may write the file, which the rename alone would not.
-  const Fd file(::open(target->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) {
-    if (errno != ENOENT) return Outcome::failed;
-    const std::optional<IniEdit> edit = ini_plan_edit("", section, key, value);
+    if (at_name) return Outcome::again;  // created since the open
+    const std::optional<IniEdit> edit = ini_plan_edit("", r.section, r.key, r.value);
     if (!edit) return Outcome::failed;
-    return replace_file(*where, "", *edit, nullptr, calls);
+    Identity created;
+    return replace_file(dir.get(), where->name, -1, nullptr, std::nullopt, new_content("", *edit), r.calls,
+                        created);
   }
-
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Outcome::failed;
-  while (::flock(file.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Outcome::failed;
-  }
-  // Still the file the path names? A writer that held the lock before may
+  // The name must name the file opened: the link walked is the one the
+  // kernel followed.
+  if (at_name != identity_of(opened)) return Outcome::again;
+  if (!lock_bounded(file.get())) return Outcome::failed;
+  // Still the file the name names? A writer that held the lock before may
   // have replaced it; then this lock is on a file nobody reads any more.
-  struct stat now {};
-  if (::lstat(target->c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-    return Outcome::again;
-  }
-  FileBytes content;
-  if (!content.read_all(file.get(), static_cast<std::size_t>(st.st_size))) return Outcome::failed;
-  const std::optional<IniEdit> edit = ini_plan_edit(content.view(), section, key, value);
-  if (!edit) return Outcome::failed;
-  return replace_file(*where, content.view(), *edit, &st, calls);
-  // The lock goes with the file's descriptor, after the rename.
+  if (entry_identity(dir.get(), where->name) != at_name) return Outcome::again;
+  remove_left_copies(dir.get(), where->name, opened.st_uid);
+  return edit_locked(dir.get(), where->name, file.get(), opened, r);
+  // The lock goes with the file's descriptor.
 }
 
 }  // namespace
 
-FileCalls FileCalls::system() { return FileCalls{::fsync, system_rename}; }
+FileCalls FileCalls::system() { return FileCalls{::fsync, system_rename, ::write, system_open_unnamed}; }
 
 std::string read_file_value(const std::string& path, std::string_view section, std::string_view key) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file) return {};
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  FileBytes content;
-  if (!content.read_all(file.get(), static_cast<std::size_t>(st.st_size))) return {};
-  return std::string(ini_read(content.view(), section, key));
+  try {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) return {};
+    ReadFile content;
+    if (!read_file(file.get(), content)) return {};
+    return std::string(ini_read(content.bytes.view(), section, key));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 bool write_file_value(const std::string& path, std::string_view section, std::string_view key,
-                      std::string_view value, const FileCalls& calls) {
+                      std::string_view value, const FileCalls& calls, std::span<const KeyName> found) {
   if (!storable_value(value) || !storable_section(section) || !storable_key(key)) return false;
-  const IgnoreFileSizeSignal ignore_file_size_signal;
-  for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
-    switch (write_once(path, section, key, value, calls)) {
-      case Outcome::done:
-        return true;
-      case Outcome::failed:
-        return false;
-      case Outcome::again:
-        break;
+  try {
+    const IgnoreFileSizeSignal ignore_file_size_signal;
+    const Request request{section, key, value, found, calls};
+    for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
+      switch (write_once(path, request)) {
+        case Outcome::done:
+          return true;
+        case Outcome::again:
+          break;
+        default:
+          return false;
+      }
     }
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return false;
 }
 
 }  // namespace posix
 
 std::string PreferenceFile::read_value(std::string_view section, std::string_view key) {
-  std::string value = posix::read_file_value(path_, section, key);
-  // The profile read's buffer holds VALUE_BUFFER_SIZE - 1 characters and a
-  // terminating zero.
-  if (value.size() > VALUE_BUFFER_SIZE - 1) value.resize(VALUE_BUFFER_SIZE - 1);
-  return value;
+  try {
+    std::string value = posix::read_file_value(path_, section, key);
+    if (!value.empty()) found_.emplace_back(section, key);
+    // The profile read's buffer holds VALUE_BUFFER_SIZE - 1 characters and a
+    // terminating zero.
+    if (value.size() > VALUE_BUFFER_SIZE - 1) value.resize(VALUE_BUFFER_SIZE - 1);
+    return value;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 bool PreferenceFile::write_value(std::string_view section, std::string_view key, std::string_view value) {
-  return posix::write_file_value(path_, section, key, value);
+  return posix::write_file_value(path_, section, key, value, posix::FileCalls::system(), found_);
 }
 
 }  // namespace updater

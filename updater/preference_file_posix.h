@@ -1,48 +1,88 @@
-// The POSIX preference file on disk: reading a value and replacing the file
-// with one value changed. PreferenceFile's operations call these with the
-// real system calls; tests hand write_file_value a FileCalls whose calls fail.
+// The POSIX preference file on disk: reading a value and storing one value in
+// the file. PreferenceFile's operations call these with the real system calls;
+// tests hand write_file_value a FileCalls whose calls fail or write short.
 //
 // Read: the file is opened and read whole; it must be a regular file of at
-// most MAX_FILE_SIZE bytes, or it reads as having no value.
+// most MAX_FILE_SIZE bytes, or it reads as having no value. Running out of
+// memory for it reads as no value too.
 //
 // Write, in this order:
 //  1. the value, section and key are checked (storable_*): a value holding
 //     CR, LF or NUL is refused before the file is looked at;
-//  2. a symbolic link is followed to the file it names, which is the one
-//     replaced (the link stays);
-//  3. the file is opened for writing (so a file the process may not write
-//     fails here) and locked (flock, exclusive) for the whole
-//     read-modify-write; if after the lock the path names another file (a
-//     concurrent writer replaced it), the lock is dropped and the write starts
-//     again on the new file;
-//  4. the new content goes to a temporary file ".<name>.<random>" in the same
-//     folder, with the old file's owner and permissions; it is flushed to disk
-//     and renamed over the old file; then the folder is flushed;
-//  5. a missing file is created the same way, by a rename that never replaces
+//  2. the path itself is opened for reading and writing (so the kernel
+//     resolves it, with its protections, and a file the process may not write
+//     fails here); the symbolic links of its last part are then walked to the
+//     real file's name, refusing a link in a sticky world-writable folder
+//     that belongs neither to this process's user nor to the folder's owner
+//     (the kernel's rule for such folders, applied even where the kernel's is
+//     switched off), and that name must be the file opened (same device and
+//     inode): every later step works on that file and that folder entry;
+//  3. the file is locked (flock, exclusive) for the whole read-modify-write,
+//     waiting at most LOCK_WAIT_MS for another holder; if after the lock the
+//     name names another file (a concurrent writer replaced it), the write
+//     starts again on the new file;
+//  4. the file is read through the locked descriptor. A section and key
+//     listed as found by earlier reads but missing now mean a writer that
+//     saves in place is mid-save: the file is read again after a pause, a
+//     bounded number of times;
+//  5. the new content goes to a new file in the same folder, unnamed
+//     (O_TMPFILE) where the file system has them, else named
+//     ".<name>.tarnwick-<random>", with the old file's owner, permissions,
+//     ACL and extended attributes; it is flushed, given its name (an unnamed
+//     one) and, if the old file is still the one at the name and unchanged
+//     since it was read (size, modification and change time; its bytes too
+//     when the times are too recent to tell), renamed over it; otherwise the
+//     write starts again from step 4. After the rename, if the old file
+//     changed after all (a writer saving in place into the file just
+//     replaced), its new content is edited and put in place the same way.
+//     What stays open: a save in place through a descriptor opened before
+//     the rename that writes only after that last look (or pauses half way
+//     for longer than the whole write) goes into a file nobody reads any
+//     more;
+//  6. the folder is flushed, retrying a failed flush; a folder whose flush
+//     keeps failing is no failure of the write (the new content is in the
+//     file), only a weaker promise for a crash that follows;
+//  7. a missing file is created the same way, by a rename that never replaces
 //     a file another process created meanwhile (that process's file is then
 //     edited instead).
-// Any failure before the rename leaves the file as it was and removes the
-// temporary file. A failure to flush the folder after the rename is reported
-// as failure too, although the new content is then already in place.
+// Any failure before the rename leaves the file as it was and removes the new
+// file. A named new file exists only while the catchable signals that end the
+// process are blocked: one that arrives meanwhile ends it right after the
+// rename, or after the new file is removed. A copy left by a process killed
+// in that window (SIGKILL) is removed by the next write, which tells it from
+// a copy still in use by the lock each holds on its copy.
+//
+// In place instead (see preference_file.h), when a replacement cannot keep
+// the file as it is: the file has other hard links; its owner cannot be given
+// to a new file; its ACL or extended attributes cannot be copied; the folder
+// may not be written; or there is no room for the second copy. Still under
+// the lock and still only if the file is unchanged since it was read, the
+// room for the new size is reserved first (fallocate; a full disk fails here
+// with the file untouched), the bytes from the first changed one on are
+// rewritten, the file is cut to its new size and flushed. A failure during
+// the rewrite puts the old bytes back as far as it can.
 //
 // SIGXFSZ is ignored while a write runs (and its previous handling restored
 // after), so a file size limit makes the write fail instead of killing the
 // process.
-//
-// Not kept by the replacement: hard links to the old file (the path gets the
-// new file, other names keep the old one), extended attributes and ACLs. A
-// file whose owner the process cannot give to the new file (a file of another
-// user, written by a process without the privilege to change owners) is not
-// written.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "preference_file.h"
 
 namespace updater::posix {
 
-inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
+using updater::MAX_FILE_SIZE;
+
+// How long a write waits for another holder of the file's lock.
+inline constexpr int LOCK_WAIT_MS = 5000;
 
 // The calls of a write whose failure no real fault in a test can bring about.
 // dir_fd is the folder of the file; from and to are names in it.
@@ -50,15 +90,26 @@ struct FileCalls {
   int (*fsync)(int fd);
   // replace == false: fail with EEXIST rather than replace an existing "to".
   int (*rename)(int dir_fd, const char* from, const char* to, bool replace);
+  // Every write of file content, new file or rewrite in place.
+  ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+  // A new unnamed file in the folder (O_TMPFILE); failing with EOPNOTSUPP
+  // makes the write use a named one, as on file systems without them.
+  int (*open_unnamed)(int dir_fd, mode_t mode);
 
   static FileCalls system();
 };
+
+// A section and a key.
+using KeyName = std::pair<std::string, std::string>;
 
 // The value of key in section, the whole value (no length limit); empty when
 // the file can't be read.
 std::string read_file_value(const std::string& path, std::string_view section, std::string_view key);
 
+// Stores value under key in section of the file at path; found lists the
+// sections and keys that must still be in the file (step 4 above).
 bool write_file_value(const std::string& path, std::string_view section, std::string_view key,
-                      std::string_view value, const FileCalls& calls = FileCalls::system());
+                      std::string_view value, const FileCalls& calls = FileCalls::system(),
+                      std::span<const KeyName> found = {});
 
 }  // namespace updater::posix

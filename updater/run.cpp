@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <new>
 #include <optional>
 
 #include "commands.h"
@@ -145,7 +146,18 @@ void finish_run(bool no_pause) {
 
 void run(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs) {
   bool no_pause = false;
-  if (const auto raised = run_steps(arguments, ini_path, prefs, no_pause)) report_error(*raised);
+  // PreferenceFile reports running out of memory as a failed read or write;
+  // anywhere else in the steps it is reported as error 40 (a write may have
+  // been under way), and the run still goes to its common ending.
+  try {
+    if (const auto raised = run_steps(arguments, ini_path, prefs, no_pause)) report_error(*raised);
+  } catch (const std::bad_alloc&) {
+    no_pause = false;
+    try {
+      report_error(ERR_WRITE_FAILED);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   finish_run(no_pause);
 }
 

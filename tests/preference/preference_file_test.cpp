@@ -1,17 +1,26 @@
-// PreferenceFile on real files: the read and edit tables on disk, the 254
-// character cut, files that read as nothing, and writes that must fail
-// without changing anything (permissions, a file size limit, a value with a
-// line end), keep a symbolic link, keep owner and permissions, survive a kill
-// and lose nothing to a concurrent writer.
+// PreferenceFile on real files: the read and edit tables on disk (the file
+// replaced and rewritten in place, with whole and short writes), the 254
+// character cut, files that read as nothing, writes that must fail without
+// changing anything, what a replacement keeps (a symbolic link, owner,
+// permissions, ACL and extended attributes), when a write goes in place
+// instead, links in shared folders, writers that save in place meanwhile,
+// kills and signals, and concurrent writers.
 #include "preference_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "file_fixture.h"
 #include "ini_cases.h"
@@ -65,7 +74,7 @@ TEST(PreferenceFileRead, WhatIsNoReadableFileReadsAsNothing) {
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0644);  // opened without waiting for a writer
   write_file(dir.file("huge"), valid);
-  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::posix::MAX_FILE_SIZE + 1), 0);
+  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::MAX_FILE_SIZE + 1), 0);
   for (const char* name : {"missing", "folder", "fifo", "huge"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(PreferenceFile(dir.file(name)).read_value("compiler", "command"), "");
@@ -87,15 +96,57 @@ TEST(PreferenceFileRead, WhatIsNoReadableFileReadsAsNothing) {
 
 // --- Writing ---------------------------------------------------------------
 
+// A write call that transfers at most 3 bytes, as FUSE and network file
+// systems may: the writer must go on from exactly where each one stopped.
+int short_write_calls = 0;
+ssize_t write_at_most_3_bytes(int fd, const void* bytes, std::size_t count) {
+  ++short_write_calls;
+  return ::write(fd, bytes, std::min<std::size_t>(count, 3));
+}
+
+// A file system without unnamed files (O_TMPFILE): the new file is named.
+int no_unnamed_files(int, mode_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// The edit table on disk: replaced (through an unnamed or a named new file),
+// and rewritten in place (a file with a second hard link), each with whole
+// and with short writes.
 TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
-  for (const EditCase& c : edit_cases()) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.file("prefs.ini");
-    if (c.file_exists) write_file(path, c.file);
-    EXPECT_TRUE(PreferenceFile(path).write_value(c.section, c.key, c.value));
-    EXPECT_EQ(read_file(path), c.expected);
-    EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+  const FileCalls whole_writes = FileCalls::system();
+  FileCalls short_writes = FileCalls::system();
+  short_writes.write = write_at_most_3_bytes;
+  FileCalls named_short_writes = short_writes;
+  named_short_writes.open_unnamed = no_unnamed_files;
+  for (const bool in_place : {false, true}) {
+    for (const FileCalls* calls :
+         std::initializer_list<const FileCalls*>{&whole_writes, &short_writes, &named_short_writes}) {
+      for (const EditCase& c : edit_cases()) {
+        if (in_place && !c.file_exists) continue;
+        SCOPED_TRACE(std::string(c.name) + (in_place ? " in place" : " replaced") +
+                     (calls == &whole_writes ? "" : ", short writes") +
+                     (calls == &named_short_writes ? ", named new file" : ""));
+        TempDir dir;
+        const std::string path = dir.file("prefs.ini");
+        if (c.file_exists) write_file(path, c.file);
+        std::set<std::string> names{"prefs.ini"};
+        if (in_place) {
+          ASSERT_EQ(::link(path.c_str(), dir.file("other.ini").c_str()), 0);
+          names.insert("other.ini");
+        }
+        short_write_calls = 0;
+        EXPECT_TRUE(updater::posix::write_file_value(path, c.section, c.key, c.value, *calls));
+        EXPECT_EQ(read_file(path), c.expected);
+        if (in_place) {
+          EXPECT_EQ(read_file(dir.file("other.ini")), c.expected);
+        }
+        if (calls != &whole_writes) {
+          EXPECT_GE(short_write_calls, 1);
+        }
+        EXPECT_EQ(dir.names(), names);
+      }
+    }
   }
 }
 
@@ -184,7 +235,7 @@ TEST(PreferenceFileWrite, NoRegularFileIsNotWritten) {
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0644);
   write_file(dir.file("huge"), SAMPLE);
-  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::posix::MAX_FILE_SIZE + 1), 0);
+  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::MAX_FILE_SIZE + 1), 0);
   for (const char* name : {"folder", "fifo", "huge", "folder/"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(PreferenceFile(dir.file(name)).write_value("compiler", "command", "v"));
@@ -195,55 +246,92 @@ TEST(PreferenceFileWrite, NoRegularFileIsNotWritten) {
 
 // --- Real faults -------------------------------------------------------------
 
-// Permissions stop a write before anything changes. Run as an unprivileged
-// user, since root passes every permission check; the first row shows that
-// this user can write when nothing stops it.
-TEST(PreferenceFileFault, PermissionsStopTheWrite) {
-  const struct {
-    const char* name;
-    mode_t folder_mode;
-    mode_t file_mode;
-    bool file_of_writer;  // else the file belongs to root (only when run as root)
-    bool written;
-  } cases[] = {
-      {"writable", 0777, 0666, true, true},
-      {"read_only_file", 0777, 0444, true, false},
-      {"folder_without_write_permission", 0555, 0666, true, false},
-      {"file_of_another_user", 0777, 0666, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!c.file_of_writer && ::geteuid() != 0) {
-      std::printf("[   NOTE   ] %s needs root to give the file another owner; row not run\n", c.name);
-      continue;
-    }
-    TempDir top;
-    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
-    const std::string folder = top.file("ide");
-    const std::string path = folder + "/prefs.ini";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    write_file(path, SAMPLE);
-    ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
-    if (c.file_of_writer && ::geteuid() == 0) {
-      ASSERT_EQ(::chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
-    }
-    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+// Who may write decides how: a file the writer may not write is refused with
+// nothing changed; one it may write is replaced, or, where a replacement
+// would lose its owner or its other names or cannot be made (a folder it may
+// not write), rewritten in place (same inode, owner, group, mode and links).
+// Run as an unprivileged user, since root passes every permission check.
+enum class Expect { replaced, in_place, refused };
+struct PermissionCase {
+  const char* name;
+  mode_t folder_mode;
+  mode_t file_mode;
+  bool file_of_writer;  // else the file belongs to root (only when run as root)
+  bool writers_group;   // the file's group is the writer's
+  bool hard_link;       // a second name in the folder
+  Expect expect;
+};
+const PermissionCase PERMISSION_CASES[] = {
+    {"writable", 0777, 0666, true, true, false, Expect::replaced},
+    {"read_only_file", 0777, 0444, true, true, false, Expect::refused},
+    {"folder_without_write_permission", 0555, 0666, true, true, false, Expect::in_place},
+    {"hard_linked_file", 0777, 0644, true, true, true, Expect::in_place},
+    {"file_of_another_user", 0777, 0666, false, false, false, Expect::in_place},
+    {"group_writable_file_of_another_user", 0777, 0660, false, true, false, Expect::in_place},
+    {"file_of_another_user_not_for_the_writer", 0777, 0644, false, true, false, Expect::refused},
+};
 
-    const int status =
-        run_in_child([&] { return PreferenceFile(path).write_value("compiler", "command", "\"new\""); },
-                     /*unprivileged=*/true);
-    ::chmod(folder.c_str(), 0755);
-    if (c.written) {
-      EXPECT_TRUE(returned_true(status)) << status;
-      EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\""));
-    } else {
-      EXPECT_TRUE(returned_false(status)) << status;
-      EXPECT_EQ(read_file(path), SAMPLE);
-    }
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"prefs.ini"});
+void check_permission_case(const PermissionCase& c) {
+  SCOPED_TRACE(c.name);
+  TempDir top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const std::string folder = top.file("ide");
+  const std::string path = folder + "/prefs.ini";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  write_file(path, SAMPLE);
+  if (c.hard_link) {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/backup.ini").c_str()), 0);
   }
+  ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), c.file_of_writer ? unprivileged_uid() : 0,
+                      c.writers_group ? unprivileged_gid() : 0),
+              0);
+    ASSERT_EQ(::chown(folder.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  const int status =
+      run_in_child([&] { return PreferenceFile(path).write_value("compiler", "command", "\"new\""); },
+                   /*unprivileged=*/true);
+  ::chmod(folder.c_str(), 0755);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  const std::string expected = *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\"");
+  if (c.expect == Expect::refused) {
+    EXPECT_TRUE(returned_false(status)) << status;
+    EXPECT_EQ(read_file(path), SAMPLE);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  } else {
+    EXPECT_TRUE(returned_true(status)) << status;
+    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.expect == Expect::in_place);
+  }
+  if (c.hard_link) {
+    EXPECT_EQ(read_file(folder + "/backup.ini"), read_file(path));
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  const std::set<std::string> expected_names =
+      c.hard_link ? std::set<std::string>{"backup.ini", "prefs.ini"} : std::set<std::string>{"prefs.ini"};
+  EXPECT_EQ(names, expected_names);
+}
+
+TEST(PreferenceFileFault, PermissionsDecideReplacedInPlaceOrRefused) {
+  for (const PermissionCase& c : PERMISSION_CASES)
+    if (c.file_of_writer) check_permission_case(c);
+}
+
+TEST(PreferenceFileFault, FileOfAnotherUserInPlaceOrRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  for (const PermissionCase& c : PERMISSION_CASES)
+    if (!c.file_of_writer) check_permission_case(c);
 }
 
 // A file size limit stops the new file half way: the write fails (the
@@ -268,6 +356,53 @@ TEST(PreferenceFileFault, FileSizeLimitFailsTheWriteHalfWay) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
 }
 
+// Fills the file system of folder with a file "filler" until it is full.
+void fill_up(const std::string& folder) {
+  const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// A small file system whose free room holds the edit but not a second copy of
+// the file: the file is written in place; full even for the edit: the write
+// fails before a byte is written.
+TEST(PreferenceFileFault, DiskWithRoomForTheEditOnlyIsWrittenInPlace) {
+  TempDir dir;
+  const std::string disk = dir.file("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string path = disk + "/prefs.ini";
+  std::string text = SAMPLE + "\r\n[filler]\r\n";
+  while (text.size() < 150 * 1024) text += "line" + std::to_string(text.size()) + "=some filler text\r\n";
+  write_file(path, text);
+  fill_up(disk);
+  struct stat filler {};
+  ASSERT_EQ(::stat((disk + "/filler").c_str(), &filler), 0);
+  ASSERT_EQ(::truncate((disk + "/filler").c_str(), filler.st_size - 16 * 1024), 0);
+  const FileIdentity before = identity(path);
+
+  const std::string value = "\"a compile command longer than the old one\"";
+  EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", value));
+  const std::string expected = *updater::ini_edit(text, "compiler", "command", value);
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(identity(path), before) << "written in place";
+
+  fill_up(disk);
+  EXPECT_FALSE(PreferenceFile(path).write_value("compiler", "command", "\"" + std::string(6000, 'x') + "\""));
+  EXPECT_EQ(read_file(path), expected);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(disk)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"filler", "prefs.ini"}));
+}
+
 // --- Faults no test can cause for real (through FileCalls) -------------------
 
 int fail_with_eio() {
@@ -282,13 +417,21 @@ int fsync_fails_on_folder(int fd) {
 }
 int rename_fails(int, const char*, const char*, bool) { return fail_with_eio(); }
 
+// The real calls with some replaced.
+FileCalls calls_with(int (*fsync)(int), int (*rename)(int, const char*, const char*, bool) = nullptr) {
+  FileCalls calls = FileCalls::system();
+  calls.fsync = fsync;
+  if (rename) calls.rename = rename;
+  return calls;
+}
+
 TEST(PreferenceFileFault, FailedFlushOrRenameLeavesTheOldFile) {
   const struct {
     const char* name;
     FileCalls calls;
   } cases[] = {
-      {"flush_of_new_file_fails", {fsync_fails, FileCalls::system().rename}},
-      {"rename_fails", {::fsync, rename_fails}},
+      {"flush_of_new_file_fails", calls_with(fsync_fails)},
+      {"rename_fails", calls_with(::fsync, rename_fails)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,16 +447,40 @@ TEST(PreferenceFileFault, FailedFlushOrRenameLeavesTheOldFile) {
   }
 }
 
-// The folder is flushed after the rename: its failure is reported, though the
-// new file is already in place.
-TEST(PreferenceFileFault, FailedFolderFlushIsReported) {
+// The folder is flushed after the rename: a flush that keeps failing does not
+// make the write a failure, since the new value is then in the file; the
+// flush is tried again, and an interrupted flush is retried.
+int folder_flushes = 0;
+int fsync_fails_on_folder_counted(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (S_ISDIR(st.st_mode)) ++folder_flushes;
+  return fsync_fails_on_folder(fd);
+}
+int interrupted_fsyncs = 0;
+int fsync_interrupted_twice(int fd) {
+  if (interrupted_fsyncs < 2) {
+    ++interrupted_fsyncs;
+    errno = EINTR;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+TEST(PreferenceFileFault, FailedFolderFlushStillReportsTheStoredValue) {
   TempDir dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, SAMPLE);
-  EXPECT_FALSE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"",
-                                                {fsync_fails_on_folder, FileCalls::system().rename}));
+  EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"",
+                                               calls_with(fsync_fails_on_folder_counted)));
+  EXPECT_GT(folder_flushes, 1);
   EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\""));
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+
+  EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"again\"",
+                                               calls_with(fsync_interrupted_twice)));
+  EXPECT_EQ(interrupted_fsyncs, 2);
+  EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"again\""));
 }
 
 // Another process creates the file between this write's look and its rename:
@@ -332,9 +499,224 @@ TEST(PreferenceFileWrite, FileCreatedMeanwhileIsEditedNotReplaced) {
   const std::string path = dir.file("prefs.ini");
   created_meanwhile = path;
   EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "v",
-                                               {::fsync, rename_after_another_creates}));
+                                               calls_with(::fsync, rename_after_another_creates)));
   EXPECT_EQ(read_file(path), "[editor]\nx=1\n[compiler]\ncommand=v\n");
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+}
+
+// --- What a replacement must keep --------------------------------------------
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (::pclose(pipe) != 0) return "failed";
+  }
+  return out;
+}
+
+// An access ACL that narrows the owning group and names another user: the new
+// file has exactly that ACL (not a mode that gives the group what the mask
+// allows), and the other extended attributes.
+TEST(PreferenceFileWrite, KeepsItsAclAndExtendedAttributesExactly) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, SAMPLE);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  if (command_output("setfacl -m g::---,u:" + std::to_string(unprivileged_uid()) + ":rw-,m::rw- '" + path +
+                     "' 2>&1") != "") {
+    GTEST_SKIP() << "setfacl missing, or no ACLs on this file system";
+  }
+  const std::string attribute = "user.tarnwick_test";
+  if (::setxattr(path.c_str(), attribute.c_str(), "kept\0x", 6, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  const std::string getfacl = "getfacl --absolute-names '" + path + "'";
+  const std::string acl_before = command_output(getfacl);
+  ASSERT_NE(acl_before.find("group::---"), std::string::npos) << acl_before;
+  const FileIdentity before = identity(path);
+
+  ASSERT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"new\""));
+  EXPECT_NE(identity(path), before) << "replaced, not rewritten in place";
+  EXPECT_EQ(command_output(getfacl), acl_before);
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(path.c_str(), attribute.c_str(), value, sizeof value), 6);
+  EXPECT_EQ(std::string(value, 6), std::string("kept\0x", 6));
+  EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"new\""));
+
+  // A folder with a default ACL: a file without an ACL of its own gets none.
+  const std::string plain = dir.file("plain.ini");
+  write_file(plain, SAMPLE);
+  ASSERT_EQ(::chmod(plain.c_str(), 0600), 0);
+  ASSERT_EQ(command_output("setfacl -d -m u:" + std::to_string(unprivileged_uid()) + ":rw- '" +
+                           dir.path().string() + "' 2>&1"),
+            "");
+  const std::string plain_acl = command_output("getfacl --absolute-names '" + plain + "'");
+  ASSERT_TRUE(PreferenceFile(plain).write_value("compiler", "command", "\"new\""));
+  EXPECT_EQ(command_output("getfacl --absolute-names '" + plain + "'"), plain_acl);
+}
+
+// --- Shared folders ------------------------------------------------------------
+
+// A sticky world-writable folder (like /tmp) of root, the preference file's
+// name in it, and a file of root elsewhere that only root may write.
+struct SharedFolder {
+  TempDir top;
+  std::string shared = top.file("shared");
+  std::string path = shared + "/prefs.ini";
+  std::string victim = top.file("victim");
+  SharedFolder() {
+    ::chmod(top.path().c_str(), 0755);
+    ::mkdir(shared.c_str(), 0755);
+    ::chmod(shared.c_str(), 01777);
+    write_file(victim, "root:x:0:0:root:/root:/bin/sh\n");
+    ::chmod(victim.c_str(), 0644);
+  }
+};
+
+// A link another user put in such a folder is not followed by root; its own
+// is.
+TEST(PreferenceFileShared, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a link of another user";
+  SharedFolder f;
+  ASSERT_EQ(::symlink(f.victim.c_str(), f.path.c_str()), 0);
+  ASSERT_EQ(::lchown(f.path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  EXPECT_FALSE(PreferenceFile(f.path).write_value("compiler", "command", "v"));
+  EXPECT_EQ(read_file(f.victim), "root:x:0:0:root:/root:/bin/sh\n");
+  EXPECT_TRUE(fs::is_symlink(f.path));
+
+  ASSERT_EQ(::lchown(f.path.c_str(), 0, 0), 0);
+  EXPECT_TRUE(PreferenceFile(f.path).write_value("compiler", "command", "v"));
+  EXPECT_EQ(read_file(f.victim), "root:x:0:0:root:/root:/bin/sh\n[compiler]\ncommand=v\n");
+}
+
+// The user who owns the preference file in the shared folder swaps it for a
+// link to root's file and back, as fast as it can, while root writes: nothing
+// outside the preference file is ever written.
+TEST(PreferenceFileShared, SymbolicLinkSwapRaceWritesNothingOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to race a user of its own";
+  SharedFolder f;
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (::setgid(unprivileged_gid()) != 0 || ::setuid(unprivileged_uid()) != 0) ::_exit(3);
+    const std::string own = f.shared + "/own", link = f.shared + "/link";
+    for (;;) {
+      write_file(own, SAMPLE);
+      ::rename(own.c_str(), f.path.c_str());
+      ::usleep(200);
+      ::symlink(f.victim.c_str(), link.c_str());
+      ::rename(link.c_str(), f.path.c_str());
+      ::usleep(200);
+    }
+  }
+  int written = 0;
+  for (int round = 0; round < 300; ++round) {
+    PreferenceFile prefs(f.path);
+    prefs.read_value("compiler", "command");
+    written += prefs.write_value("compiler", "command", "\"root\"");
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(read_file(f.victim), "root:x:0:0:root:/root:/bin/sh\n");
+  std::printf("[   NOTE   ] %d of 300 writes went into the user's own file\n", written);
+}
+
+// --- Copies left behind ---------------------------------------------------------
+
+// A killed write can leave its new file under its temporary name; the next
+// write removes it, but not a copy some process still holds, nor other names.
+TEST(PreferenceFileWrite, CopiesLeftByKilledWritesAreRemoved) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, SAMPLE);
+  const std::set<std::string> kept{"prefs.ini", ".prefs.ini.tarnwick-held0001", ".prefs.ini.tarnwick-short",
+                                   ".prefs.ini.other-abcd1234", "prefs.ini.bak"};
+  for (const std::string& name : kept) {
+    if (name != "prefs.ini") write_file(dir.file(name), SAMPLE);
+  }
+  write_file(dir.file(".prefs.ini.tarnwick-left0001"), SAMPLE);
+  write_file(dir.file(".prefs.ini.tarnwick-left0002"), "");
+  const int held = ::open(dir.file(".prefs.ini.tarnwick-held0001").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"new\""));
+  EXPECT_EQ(dir.names(), kept);
+  ::close(held);
+}
+
+// --- A writer that saves in place and locks nothing ------------------------------
+
+// The save of such a writer (an IDE), through a descriptor it opened before
+// the write began, made at one moment of the write.
+int ide_fd = -1;
+const std::string IDE_SAVE =
+    "[compiler]\r\ncommand=\"ide\"\r\nrunprototype=\"ide run\"\r\n[editor]\r\nfont=9\r\n";
+void ide_saves_in_place() {
+  if (ide_fd < 0) return;
+  ASSERT_EQ(::ftruncate(ide_fd, 0), 0);
+  ASSERT_EQ(::pwrite(ide_fd, IDE_SAVE.data(), IDE_SAVE.size(), 0), static_cast<ssize_t>(IDE_SAVE.size()));
+  ide_fd = -1;
+}
+int fsync_ide_saves_before_file_flush(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (!S_ISDIR(st.st_mode)) ide_saves_in_place();
+  return ::fsync(fd);
+}
+int fsync_ide_saves_after_rename(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (S_ISDIR(st.st_mode)) ide_saves_in_place();
+  return ::fsync(fd);
+}
+
+// Saved before the rename (the write then starts over from the save) or just
+// after it (into the file just replaced, which the write then puts in place,
+// edited): the file ends as the save with the new value, never as the file
+// read first.
+TEST(PreferenceFileChanged, SaveInPlaceDuringTheWriteIsKept) {
+  for (auto* fsync : {fsync_ide_saves_before_file_flush, fsync_ide_saves_after_rename}) {
+    TempDir dir;
+    const std::string path = dir.file("prefs.ini");
+    write_file(path, SAMPLE);
+    ide_fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(ide_fd, 0);
+    const int opened = ide_fd;
+    EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"", calls_with(fsync)));
+    EXPECT_EQ(ide_fd, -1) << "the save was made";
+    EXPECT_EQ(read_file(path), *updater::ini_edit(IDE_SAVE, "compiler", "command", "\"new\""));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+    ::close(opened);
+  }
+}
+
+// A key the reads found but the write does not: the file is mid-save (cut by
+// a writer's truncation); it is read again a few times, then the write fails
+// with nothing written, rather than add the key to what is left of the file.
+TEST(PreferenceFileChanged, KeyFoundByTheReadsButMissingNowFailsTheWrite) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  const std::string cut = "[compiler]\r\ncomm";
+  write_file(path, cut);
+  const std::vector<updater::posix::KeyName> found{{"compiler", "command"}, {"compiler", "runprototype"}};
+  EXPECT_FALSE(
+      updater::posix::write_file_value(path, "compiler", "command", "\"new\"", FileCalls::system(), found));
+  EXPECT_EQ(read_file(path), cut);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+
+  // The same through PreferenceFile: its reads found both keys.
+  write_file(path, SAMPLE);
+  PreferenceFile prefs(path);
+  ASSERT_EQ(prefs.read_value("compiler", "command"), "old");
+  ASSERT_EQ(prefs.read_value("compiler", "runprototype"), "run");
+  write_file(path, cut);
+  EXPECT_FALSE(prefs.write_value("compiler", "runprototype", "\"new\""));
+  EXPECT_EQ(read_file(path), cut);
+  write_file(path, SAMPLE);
+  EXPECT_TRUE(prefs.write_value("compiler", "runprototype", "\"new\""));
 }
 
 // --- Kills and concurrent writers -------------------------------------------
@@ -381,8 +763,7 @@ TEST(PreferenceFileKill, KilledWriterLeavesOldOrNewFileWhole) {
     SCOPED_TRACE(m.name);
     write_file(path, old_text);
     const int status = run_in_child([&] {
-      return updater::posix::write_file_value(path, "compiler", "command", "\"a\"",
-                                              {m.fsync, FileCalls::system().rename});
+      return updater::posix::write_file_value(path, "compiler", "command", "\"a\"", calls_with(m.fsync));
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_TRUE(read_file(path) == m.expected);
@@ -406,10 +787,48 @@ TEST(PreferenceFileKill, KilledWriterLeavesOldOrNewFileWhole) {
     const std::string now = read_file(path);
     EXPECT_TRUE(now == old_text || now == with_a || now == with_b) << "size " << now.size();
   }
-  // What a killed writer leaves are its own temporary files; the file itself
-  // can still be written.
+  // A killed writer may leave its new file under its temporary name (killed
+  // between naming it and the rename); the next write removes it.
   EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"a\""));
   EXPECT_TRUE(read_file(path) == with_a);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+}
+
+// The signals that end a process from outside, at random moments of writes
+// through unnamed and named new files: each still ends the writer (by that
+// signal, within moments), the file is the old or a new one, whole, and no
+// new file is left behind.
+TEST(PreferenceFileKill, EndingSignalsLeaveNoCopyAndStillEndTheWriter) {
+  const std::string old_text = large_file();
+  const std::string with_a = *updater::ini_edit(old_text, "compiler", "command", "\"a\"");
+  const std::string with_b = *updater::ini_edit(old_text, "compiler", "command", "\"bb\"");
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, old_text);
+  FileCalls named = FileCalls::system();
+  named.open_unnamed = no_unnamed_files;
+  int round = 0;
+  for (const FileCalls& calls : {FileCalls::system(), named}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(round);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        for (;;) {
+          updater::posix::write_file_value(path, "compiler", "command", "\"a\"", calls);
+          updater::posix::write_file_value(path, "compiler", "command", "\"bb\"", calls);
+        }
+      }
+      ::usleep(static_cast<useconds_t>(2000 + (round++ % 6) * 3000));
+      ::kill(pid, sig);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      const std::string now = read_file(path);
+      EXPECT_TRUE(now == old_text || now == with_a || now == with_b) << "size " << now.size();
+      EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+    }
+  }
 }
 
 // Writers in several processes, each its own key, all at once: the lock over
