@@ -115,6 +115,14 @@ std::string settings_file(std::size_t size) {
   return text;
 }
 
+// The tag of run n: "r" and n (appended: GCC 12 warns, wrongly, of an
+// overlapping copy in "r" + std::to_string(n) when optimising).
+std::string run_tag(int n) {
+  std::string tag(1, 'r');
+  tag += std::to_string(n);
+  return tag;
+}
+
 std::vector<std::string> args_for(const std::string& tag) {
   return {"<$fbc> -" + tag + " <$file>", "<$file> " + tag + " <$param>", "/nopause"};
 }
@@ -212,7 +220,7 @@ TEST(PreferenceRun, ConcurrentRunsWithAReaderNeverShowATornOrOldFile) {
   for (int round = 0; round < ROUNDS; ++round) {
     std::vector<pid_t> runs;
     for (int r = 0; r < RUNS; ++r) {
-      runs.push_back(start_run(prefs.folder, args_for("r" + std::to_string(round * RUNS + r)),
+      runs.push_back(start_run(prefs.folder, args_for(run_tag(round * RUNS + r)),
                                prefs.top.file("out" + std::to_string(r))));
     }
     for (int r = 0; r < RUNS; ++r) {
@@ -228,7 +236,7 @@ TEST(PreferenceRun, ConcurrentRunsWithAReaderNeverShowATornOrOldFile) {
   bool one_of_the_runs = false;
   const std::string final_text = read_file(prefs.path);
   for (int r = 0; r < ROUNDS * RUNS; ++r)
-    one_of_the_runs |= final_text == after_both_writes(text, "r" + std::to_string(r));
+    one_of_the_runs |= final_text == after_both_writes(text, run_tag(r));
   EXPECT_TRUE(one_of_the_runs);
   EXPECT_EQ(prefs.names(), std::set<std::string>{INI_NAME});
 }
