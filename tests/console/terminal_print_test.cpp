@@ -3,6 +3,8 @@
 // terminal shows them.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "terminal_fixture.h"
 
 namespace console::terminal_test {
@@ -265,6 +267,34 @@ TEST(TerminalPrint, TheSizeIsTheTerminals) {
   EXPECT_NE(term.stderr_text().find("pos 8,30,-1 = 0\n"), std::string::npos);
   EXPECT_NE(term.stderr_text().find("pos 9,1,-1 = 1\n"), std::string::npos);
   EXPECT_NE(term.stderr_text().find("pos 1,31,-1 = 1\n"), std::string::npos);
+}
+
+// The output flags the terminal was left with: a line end must still return
+// the carriage and a CR inside a text land in column 1 of its row, so the
+// screen is the one the kernel's default flags give.
+TEST(TerminalPrint, OutputFlagsLeaveTheScreenAsTheDefaultFlagsDo) {
+  const std::vector<std::string> printing = {
+      "println:first", "hex:6162630D58", "nl", "fill:80:a",   "nl",         "print:tail",
+      "pos:0,3,-1",    "print:Y",        "nl", "println:one", "println:two"};
+  auto run = [&](const std::vector<std::string>& stty) {
+    auto term = std::make_unique<PtySession>(80, 8);
+    term->set_cursor(4, 6);
+    StartOptions options = utf8();
+    options.stty = stty;
+    term->start(driver(printing), options);
+    EXPECT_TRUE(term->wait_exit().exited_with(0));
+    return term;
+  };
+  const auto by_default = run({});
+  ASSERT_EQ(by_default->screen_text(), "     first\nXbc\n" + std::string(80, 'a') + "\n\ntaYl\none\ntwo\n");
+  for (const std::vector<std::string> stty :
+       {std::vector<std::string>{"-opost"}, {"-onlcr"}, {"ocrnl"}, {"ocrnl", "-onlcr"}, {"onocr"}}) {
+    SCOPED_TRACE(stty.front() + (stty.size() > 1 ? " " + stty.back() : ""));
+    const auto term = run(stty);
+    EXPECT_EQ(term->screen_text(), by_default->screen_text());
+    EXPECT_EQ(term->scrollback(), by_default->scrollback());
+    EXPECT_EQ(term->cursor(), by_default->cursor());
+  }
 }
 
 TEST(TerminalPrint, BellInTextAndBeepRingTheTerminal) {
