@@ -24,8 +24,9 @@
 // atomic loads and stores.
 //
 // The hang-up (SIGHUP) never ends the process once the handlers are in: a
-// run cut off in the middle of its work (a file half written, a text half
-// printed) would be worse than one that goes on without its terminal. Before
+// run cut off in the middle of its work (between the two writes of the
+// updater, say) would be worse than one that goes on without its terminal,
+// whose writes to the screen then fail and are dropped. Before
 // watch_close() the hang-up is only remembered; from watch_close() on it
 // calls CloseListener::on_console_close(), and a hang-up remembered earlier
 // is told to the listener at once. This holds also when SIGHUP was ignored

@@ -135,7 +135,9 @@ TEST(TerminalMode, HangUpAtEachPhaseEndsTheRunWithStatusZero) {
         const auto end = term.wait_exit();
         EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n" << term.stderr_text();
         EXPECT_NE(term.stderr_text().find("end\n"), std::string::npos) << term.stderr_text();
-        if (!real) EXPECT_EQ(mode_now(term), mode_before(term));
+        if (!real) {
+          EXPECT_EQ(mode_now(term), mode_before(term));
+        }
       }
     }
   }

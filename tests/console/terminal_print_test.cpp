@@ -287,7 +287,7 @@ TEST(TerminalPrint, OutputFlagsLeaveTheScreenAsTheDefaultFlagsDo) {
   };
   const auto by_default = run({});
   ASSERT_EQ(by_default->screen_text(), "     first\nXbc\n" + std::string(80, 'a') + "\n\ntaYl\none\ntwo\n");
-  for (const std::vector<std::string> stty :
+  for (const std::vector<std::string>& stty :
        {std::vector<std::string>{"-opost"}, {"-onlcr"}, {"ocrnl"}, {"ocrnl", "-onlcr"}, {"onocr"}}) {
     SCOPED_TRACE(stty.front() + (stty.size() > 1 ? " " + stty.back() : ""));
     const auto term = run(stty);

@@ -295,7 +295,9 @@ TEST_P(SlidedemoHangUp, EndsWithStatusZero) {
       }
       const auto end = term.wait_exit();
       EXPECT_TRUE(end.exited_with(0)) << end.describe();
-      if (!real) EXPECT_EQ(PtySession::stty_g(term.terminal_mode()), PtySession::stty_g(before));
+      if (!real) {
+        EXPECT_EQ(PtySession::stty_g(term.terminal_mode()), PtySession::stty_g(before));
+      }
     }
   }
 }
