@@ -185,7 +185,12 @@ void Console::wait_key() {
   // Without a console on standard input no key can ever arrive: a program run
   // from a script or with redirected input must not hang here.
   if (!backend_.input_is_console()) return;
-  while (!key_pressed()) backend_.sleep_ms(POLL_STEP_MS);
+  while (!key_pressed()) {
+    // A closed console sends no more keys: its key press may have been used
+    // up by a pause, but the wait must still end.
+    if (state_.closed.load()) return;
+    backend_.sleep_ms(POLL_STEP_MS);
+  }
 }
 
 void Console::beep() { backend_.tone(BEEP_FREQUENCY_HZ, BEEP_DURATION_MS); }
@@ -207,6 +212,7 @@ void Console::record_key(const KeyRecord& key) {
 }
 
 void Console::on_console_close() noexcept {
+  state_.closed.store(true);
   state_.close_pending.store(true);
   state_.new_key.store(true);
 }

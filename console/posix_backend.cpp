@@ -2,8 +2,11 @@
 // standard output, its keys on standard input.
 //
 // Bytes sent to the terminal
-//   ESC [ 6 n        DSR 6: asks for a cursor position report; once, at the
-//                    first screen operation
+//   ESC [ 6 n        DSR 6: asks for a cursor position report; at the first
+//                    screen operation, and again after a stop and continue
+//   ESC 7, ESC 8     DECSC, DECRC: save and restore the cursor, around
+//   ESC [ 9999 ; 9999 H  the move to the far corner whose position report
+//                    gives the size where the window size reads 0
 //   ESC [ H          CUP: cursor to row 1, column 1
 //   ESC [ r H        CUP: cursor to row r, column 1
 //   ESC [ r ; c H    CUP: cursor to row r, column c
@@ -14,6 +17,10 @@
 //   ESC [ ? 2 5 l    DECTCEM: hides the cursor
 //   ESC [ ? 2 5 h    DECTCEM: shows the cursor
 //   CR               cursor to column 1 of its row
+//   ESC [ 9999 D     CUB: cursor to column 1 of its row, where the output
+//                    flags turn CR into something else (OCRNL, ONOCR)
+//   ESC [ n C        CUF: cursor n columns right (placements on a row that
+//                    is not known: relative to the terminal's cursor)
 //   LF               cursor one row down; on the bottom row the screen moves
 //                    up one row and the top row goes into the scrollback
 //   CR LF            cursor to column 1 of the next row (LF alone when the
@@ -29,13 +36,26 @@
 //   ESC [ r ; c R    CPR: the answer to ESC [ 6 n: where the cursor stands;
 //                    never a key press
 //   characters, ESC [ ... final, ESC O final, ESC with a key: key presses
+//   ESC [ M b x y    an old-style mouse report: dropped with its three bytes
 //
-// The position request goes to standard output and its answer is read from
-// standard input; when standard input is not the terminal, through the
-// controlling terminal (/dev/tty), switched to key mode for that moment. The
-// answer is awaited POSITION_REPORT_WAIT_MS; without one the cursor is put in
-// column 1 of the bottom row, where the screen then knows it to be. The
-// terminal's size is read once (TIOCGWINSZ), 80 by 25 when it cannot be.
+// Where the cursor stands. The position request goes to standard output at
+// the first screen operation, and its answer is read from standard input,
+// awaited POSITION_REPORT_WAIT_MS; a terminal that answers at once costs no
+// more than its answer. Without an answer the row is unknown and the screen
+// moves relative to the terminal's cursor, keeping its row (posix_screen.h);
+// an answer that comes later, up to LATE_REPORT_WINDOW_MS after the request,
+// is read at the next screen operation or look and puts the model right.
+// After the process was stopped (Ctrl+Z) and continued, the shell has moved
+// the cursor: the next screen operation asks again. When standard input is
+// not the terminal nothing is asked: the answer would have to be read from
+// the controlling terminal, and with it the keys typed meanwhile, which
+// belong to the shell; the row is then unknown from the start.
+//
+// The size is the window size (TIOCGWINSZ). Where that reads 0 (serial
+// consoles, some containers), the terminal is asked in the same write as the
+// position: ESC 7 ESC [ 9999 ; 9999 H ESC [ 6 n ESC 8 saves the cursor,
+// moves it to the far corner, asks where that is and puts the cursor back.
+// Without an answer the size is 80 by 25.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -62,6 +82,12 @@ namespace {
 using posix::GlyphEncoding;
 
 constexpr int POSITION_REPORT_WAIT_MS = 100;
+// How long after its request a position report is still taken as the answer.
+// Bounded because a report of row 1 has the form of a key (F3 with a
+// modifier, posix_keys.h): once no answer can be expected, that form is a key.
+constexpr int LATE_REPORT_WINDOW_MS = 3000;
+// Requests without an answer that are remembered; beyond that none is sent.
+constexpr int OPEN_REQUESTS = 4;
 // How long a look waits for the rest of an escape sequence cut off by the
 // end of what was read, before a lone ESC counts as the Esc key.
 constexpr int ESCAPE_WAIT_MS = 10;
@@ -124,12 +150,16 @@ class PosixBackend final : public Backend, private posix::OutputSink {
     sigaction(SIGPIPE, &ignore, nullptr);
     output_terminal_ = isatty(STDOUT_FILENO) == 1;
     input_terminal_ = guard_.enter_key_mode(STDIN_FILENO);
+    // From the first use on, a hang-up lets the run go on to its end.
+    guard_.catch_hang_up();
   }
   bool output_is_console() override { return output_terminal_; }
   bool input_is_console() override { return input_terminal_; }
 
   ScreenInfo screen_info() override {
     posix::TerminalScreen& s = screen();
+    take_late_reports();
+    if (guard_.take_continued()) ask_again_after_continue();
     return ScreenInfo{s.width(), s.height(), s.cursor()};
   }
   void clear_rows(int rows) override { screen().clear_rows(rows); }
@@ -164,15 +194,17 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   void read_input(KeySink& sink) override {
     for (int i = 0; i < typed_ahead_count_; ++i) sink.record_key(typed_ahead_[i]);
     typed_ahead_count_ = 0;
-    KeysTo to_sink{sink};
-    read_available(STDIN_FILENO, to_sink);
-    if (decoder_.pending()) {
+    forget_reports_past_their_window();
+    if (input_gone_) return;
+    Input to_sink{*this, &sink};
+    read_keys(to_sink);
+    if (decoder_.pending() && !input_gone_) {
       // A sequence cut off at the end of the read: give its rest a moment,
       // then take what is held (a lone ESC: the Esc key).
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (poll(&p, 1, ESCAPE_WAIT_MS) > 0) read_available(STDIN_FILENO, to_sink);
-      decoder_.flush(to_sink);
+      if (poll(&p, 1, ESCAPE_WAIT_MS) > 0) read_keys(to_sink);
     }
+    decoder_.flush(to_sink);
   }
 
   void watch_close(CloseListener& listener) override { guard_.watch_close(listener); }
@@ -180,20 +212,22 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   KeyRecord close_key() override { return KeyRecord{posix::VK_F4, 0, 0, posix::LEFT_ALT_PRESSED}; }
 
  private:
-  // Key presses straight to the core's sink; a late position report dropped.
-  struct KeysTo final : posix::KeyEvents {
-    explicit KeysTo(KeySink& s) : sink(s) {}
-    void on_key(const KeyRecord& key) override { sink.record_key(key); }
-    void on_position_report(int, int) override {}
-    KeySink& sink;
-  };
-  // While the position report is awaited: keys are kept for the next look.
-  struct ReportCatcher final : posix::KeyEvents {
-    explicit ReportCatcher(PosixBackend& b) : backend(b) {}
-    void on_key(const KeyRecord& key) override { backend.keep_typed_ahead(key); }
-    void on_position_report(int row, int column) override { report = CellPosition{row, column}; }
+  enum class Asked : unsigned char { position, size };
+
+  // What the decoder finds: key presses to the core's sink during a look,
+  // kept for the next look otherwise; position reports to the requests.
+  struct Input final : posix::KeyEvents {
+    Input(PosixBackend& b, KeySink* s) : backend(b), sink(s) {}
+    void on_key(const KeyRecord& key) override {
+      if (sink) {
+        sink->record_key(key);
+      } else {
+        backend.keep_typed_ahead(key);
+      }
+    }
+    void on_position_report(int row, int column) override { backend.answer(row, column); }
     PosixBackend& backend;
-    std::optional<CellPosition> report;
+    KeySink* sink;
   };
 
   void send(std::string_view bytes) override { posix::write_all(STDOUT_FILENO, bytes); }
@@ -202,69 +236,132 @@ class PosixBackend final : public Backend, private posix::OutputSink {
     if (!screen_) {
       winsize size{};
       int width = 80, height = 25;
-      if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+      const bool size_read =
+          ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
+      if (size_read) {
         width = size.ws_col;
         height = size.ws_row;
       }
       screen_.emplace(static_cast<posix::OutputSink&>(*this), encoding_from_locale(),
                       output_processing(STDOUT_FILENO), width, height);
-      locate_cursor();
+      screen_->cursor_unknown();
+      ask_where_the_cursor_is(!size_read);
+      size_settled_ = true;
+      // Placed once the size is known, to which the position is clamped.
+      if (start_answer_) screen_->position_reported(*start_answer_);
     }
     return *screen_;
   }
 
-  void locate_cursor() {
-    int input = input_terminal_ ? STDIN_FILENO : -1;
-    int controlling = -1;
-    if (input < 0) {
-      controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (controlling >= 0 && guard_.enter_key_mode(controlling)) input = controlling;
-    }
-    ReportCatcher catcher{*this};
-    if (input >= 0) {
+  // Sends the position request (and the size request) and waits for the
+  // answers, POSITION_REPORT_WAIT_MS at most. Keys read meanwhile are kept
+  // for the next look. The position stays unknown until its answer comes.
+  void ask_where_the_cursor_is(bool with_size) {
+    if (!input_terminal_ || input_gone_ || open_count_ + 2 > OPEN_REQUESTS) return;
+    screen_->cursor_unknown();
+    ++position_requests_;
+    open_[open_count_++] = Asked::position;
+    decoder_.expect_position_report();
+    screen_->send_raw("\x1b[6n");
+    if (with_size) {
+      open_[open_count_++] = Asked::size;
       decoder_.expect_position_report();
-      screen_->send_raw("\x1b[6n");
-      screen_->flush();
-      const long deadline = now_ms() + POSITION_REPORT_WAIT_MS;
-      while (!catcher.report) {
-        const long left = deadline - now_ms();
-        if (left <= 0) break;
-        pollfd p{input, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        if (!read_available(input, catcher)) break;
-      }
+      screen_->send_raw(
+          "\x1b"
+          "7"
+          "\x1b[9999;9999H\x1b[6n\x1b"
+          "8");
     }
-    if (input == controlling && controlling >= 0) {
-      guard_.leave_key_mode();
-      decoder_.flush(catcher);  // nothing more will be read from there
-      typed_ahead_count_ = 0;   // and no key can be seen: standard input is not it
-    }
-    if (controlling >= 0) close(controlling);
-
-    if (catcher.report) {
-      const int row = catcher.report->row < 1 ? 1 : catcher.report->row;
-      const int column = catcher.report->column < 1 ? 1 : catcher.report->column;
-      screen_->cursor_is_at({row > screen_->height() ? screen_->height() : row,
-                             column > screen_->width() ? screen_->width() : column});
-    } else {
-      screen_->cursor_unknown();
-      screen_->move_cursor({screen_->height(), 1});
-      screen_->flush();
+    screen_->flush();
+    asked_at_ms_ = now_ms();
+    Input keep{*this, nullptr};
+    const long deadline = asked_at_ms_ + POSITION_REPORT_WAIT_MS;
+    while (open_count_ > 0 && !input_gone_) {
+      const long left = deadline - now_ms();
+      if (left <= 0) break;
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      read_keys(keep);
     }
   }
 
-  // Reads and decodes everything waiting on fd. False when the terminal is
-  // gone (end of file, EIO after a hang-up).
+  // A continued process: the shell has written its lines and moved the
+  // cursor. Asked again only in the foreground, where reading the terminal
+  // does not stop the process.
+  void ask_again_after_continue() {
+    if (input_terminal_ && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+      ask_where_the_cursor_is(false);
+    } else {
+      screen_->cursor_unknown();
+    }
+  }
+
+  // One answer, to the oldest open request.
+  void answer(int row, int column) {
+    if (open_count_ == 0) return;
+    const Asked asked = open_[0];
+    std::memmove(&open_[0], &open_[1], sizeof(Asked) * (OPEN_REQUESTS - 1));
+    --open_count_;
+    if (asked == Asked::size) {
+      // Only before the core has used the size: the print area is fixed then.
+      if (!size_settled_ && row >= 1 && column >= 1) screen_->resize(column, row);
+      return;
+    }
+    ++position_answers_;
+    // An answer to an older request tells where the cursor was before the
+    // latest one was sent: of no use.
+    if (position_answers_ != position_requests_) return;
+    if (!size_settled_) {
+      start_answer_ = CellPosition{row, column};
+    } else {
+      screen_->position_reported({row, column});
+    }
+  }
+
+  // Reads an answer that came after the start wait, if one is open: keys
+  // read with it are kept for the next look.
+  void take_late_reports() {
+    forget_reports_past_their_window();
+    if (open_count_ == 0 || input_gone_) return;
+    Input keep{*this, nullptr};
+    read_keys(keep);
+  }
+
+  void forget_reports_past_their_window() {
+    if (open_count_ == 0 || now_ms() - asked_at_ms_ < LATE_REPORT_WINDOW_MS) return;
+    open_count_ = 0;
+    position_answers_ = position_requests_;
+    decoder_.forget_position_reports();
+  }
+
+  // Reads and decodes everything waiting on standard input. The terminal
+  // being gone (end of file, EIO: hung up, or the line closed while SIGHUP is
+  // ignored) is the close: no key can come any more.
+  void read_keys(posix::KeyEvents& out) {
+    if (read_available(STDIN_FILENO, out)) return;
+    input_gone_ = true;
+    decoder_.flush(out);
+    guard_.hang_up();
+  }
+
+  // False when fd is gone. In key mode a read returns 0 both for "nothing
+  // there" and for end of file; poll tells them apart, since it reports a
+  // terminal readable only when a read would not come back empty-handed.
   bool read_available(int fd, posix::KeyEvents& out) {
     char buffer[256];
     for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return true;
+      if (p.revents & POLLNVAL) return false;
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n == 0 || errno == EAGAIN;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
       decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), out);
-      if (static_cast<std::size_t>(n) < sizeof buffer) return true;
     }
   }
 
@@ -286,9 +383,17 @@ class PosixBackend final : public Backend, private posix::OutputSink {
 
   bool output_terminal_ = false;
   bool input_terminal_ = false;
+  bool input_gone_ = false;
   posix::TerminalGuard guard_;
   std::optional<posix::TerminalScreen> screen_;
+  bool size_settled_ = false;  // the start wait is over
+  std::optional<CellPosition> start_answer_;
   posix::KeyDecoder decoder_;
+  std::array<Asked, OPEN_REQUESTS> open_{};  // requests without an answer, oldest first
+  int open_count_ = 0;
+  int position_requests_ = 0;
+  int position_answers_ = 0;
+  long asked_at_ms_ = 0;
   std::array<KeyRecord, TYPED_AHEAD_KEYS> typed_ahead_{};
   int typed_ahead_count_ = 0;
   bool bell_opened_ = false;

@@ -164,7 +164,9 @@ KeyRecord decode_character(const unsigned char* t, int n) {
 //   not ESC        a character (UTF-8 of 1 to 4 bytes)
 //   ESC            a lone Esc, unless more follows
 //   ESC [ ...      CSI: parameter bytes 0x30-0x3F, intermediates 0x20-0x2F,
-//                  a final 0x40-0x7E; ESC [ [ x on the Linux console
+//                  a final 0x40-0x7E; ESC [ [ x on the Linux console;
+//                  ESC [ M b x y, a mouse report (X10, mode 1000): three
+//                  bytes of any value after the M
 //   ESC O ...      SS3: digits or ';', then a final
 //   ESC ESC [|O .. Alt with a CSI or SS3 key (rxvt)
 //   ESC ESC        Alt+Esc
@@ -183,6 +185,8 @@ KeyDecoder::Result KeyDecoder::parse_token(const unsigned char* b, int n) const 
     if (i >= n) return {Parse::incomplete, 0};
     if (b[start + 1] == '[') {
       if (b[i] == '[') return i + 1 < n ? Result{Parse::complete, i + 2} : Result{Parse::incomplete, 0};
+      // ESC [ M and three bytes of any value: an old-style mouse report.
+      if (b[i] == 'M') return i + 3 < n ? Result{Parse::complete, i + 4} : Result{Parse::incomplete, 0};
       while (i < n && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
       while (i < n && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
     } else {
@@ -244,7 +248,8 @@ void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
     return;
   }
 
-  if (t[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
+  if (t[2] == 'M') return;  // a mouse report, whole or cut off: no key
+  if (t[2] == '[') {        // the Linux console's F1..F5: ESC [ [ A..E
     if (final >= 'A' && final <= 'E') key.virtual_key = static_cast<std::uint16_t>(VK_F1 + (final - 'A'));
     out.on_key(key);
     return;
@@ -286,21 +291,30 @@ void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
   out.on_key(key);
 }
 
+// Whether `byte` continues the over-long sequence being skipped; a byte that
+// does not ends the skip, and is dropped when it is the sequence's final.
+bool KeyDecoder::skip_takes(unsigned char byte) {
+  const bool continues =
+      skipping_ == Skip::csi ? byte >= 0x20 && byte <= 0x3F : (byte >= '0' && byte <= '9') || byte == ';';
+  if (continues) return true;
+  skipping_ = Skip::none;
+  return is_final(byte);
+}
+
 void KeyDecoder::feed(std::string_view bytes, KeyEvents& out) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (skipping_) {  // the rest of an over-long sequence, up to its final byte
-      if (byte >= 0x20 && byte <= 0x3F) continue;
-      skipping_ = false;
-      if (is_final(byte)) continue;
-    }
+    if (skipping_ != Skip::none && skip_takes(byte)) continue;
     held_[held_length_++] = byte;
     while (held_length_ > 0) {
       const Result r = parse_token(held_.data(), held_length_);
       if (r.parse == Parse::incomplete) {
-        if (held_length_ == MAX_TOKEN) {  // an over-long sequence: one key press
+        if (held_length_ == MAX_TOKEN) {
+          // An over-long sequence: one key press, and the rest of it, up to
+          // where its own kind of sequence ends, skipped.
+          const unsigned char introducer = held_[1] == ESC ? held_[2] : held_[1];
           flush(out);
-          skipping_ = true;
+          skipping_ = introducer == 'O' ? Skip::ss3 : Skip::csi;
         }
         break;
       }
@@ -312,6 +326,7 @@ void KeyDecoder::feed(std::string_view bytes, KeyEvents& out) {
 }
 
 void KeyDecoder::flush(KeyEvents& out) {
+  skipping_ = Skip::none;  // the input paused: whatever comes next starts afresh
   if (held_length_ == 0) return;
   const int length = held_length_;
   held_length_ = 0;

@@ -36,18 +36,62 @@ void TerminalScreen::flush() {
   sink_.send(std::string_view(buffer_.data(), length));
 }
 
+void TerminalScreen::resize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  if (!row_known_) cursor_.row = height_;
+}
+
+void TerminalScreen::cursor_unknown() {
+  cursor_ = {height_, 1};
+  row_known_ = false;
+  column_known_ = false;
+  line_feeds_unknown_ = 0;
+  wrap_pending_ = false;
+}
+
+void TerminalScreen::position_reported(CellPosition then) {
+  if (row_known_) return;
+  const int row = then.row + line_feeds_unknown_;
+  cursor_.row = row < 1 ? 1 : row > height_ ? height_ : row;
+  row_known_ = true;
+  if (!column_known_) {
+    // Nothing has moved the cursor across since: it is still there.
+    cursor_.column = then.column < 1 ? 1 : then.column > width_ ? width_ : then.column;
+    column_known_ = true;
+    wrap_pending_ = cursor_.column >= width_;
+  }
+}
+
 void TerminalScreen::cursor_is_at(CellPosition at) {
   cursor_ = at;
-  known_ = true;
+  row_known_ = true;
+  column_known_ = true;
   // The report cannot tell a cursor in the last column from one with a wrap
   // pending there; the safe assumption is the pending wrap.
   wrap_pending_ = at.column >= width_;
 }
 
+void TerminalScreen::go_to_column_on_this_row(int column) {
+  if (processing_.cr_intact) {
+    append("\r");  // CR: column 1 of this row; ends a pending wrap
+  } else {
+    append("\x1b[9999D");  // CUB: stops at column 1, whatever the output flags
+  }
+  if (column > 1) {
+    append("\x1b[");  // CUF: that many columns right, on the same row
+    append_number(column - 1);
+    append("C");
+  }
+}
+
 void TerminalScreen::go_to(CellPosition to) {
-  if (known_ && !wrap_pending_ && to == cursor_) return;
-  const bool next_row_start = known_ && to.column == 1 && to.row == cursor_.row + 1 && cursor_.row < height_;
-  if (known_ && to.column == 1 && to.row == cursor_.row && processing_.cr_intact) {
+  const bool known = row_known_ && column_known_;
+  if (known && !wrap_pending_ && to == cursor_) return;
+  const bool next_row_start = known && to.column == 1 && to.row == cursor_.row + 1 && cursor_.row < height_;
+  if (!row_known_ && to.row == cursor_.row) {
+    go_to_column_on_this_row(to.column);  // the terminal's own row, whichever it is
+  } else if (known && to.column == 1 && to.row == cursor_.row && processing_.cr_intact) {
     append("\r");  // CR: column 1 of this row; ends a pending wrap
   } else if (next_row_start && processing_.lf_returns) {
     append("\n");  // reaches the terminal as CR LF
@@ -55,6 +99,7 @@ void TerminalScreen::go_to(CellPosition to) {
     append("\r\n");  // CR first, so that a pending wrap cannot add a row
   } else if (to.row == 1 && to.column == 1) {
     append("\x1b[H");  // CUP home
+    row_known_ = true;
   } else {
     append("\x1b[");  // CUP row ; column
     append_number(to.row);
@@ -63,9 +108,10 @@ void TerminalScreen::go_to(CellPosition to) {
       append_number(to.column);
     }
     append("H");
+    row_known_ = true;
   }
   cursor_ = to;
-  known_ = true;
+  column_known_ = true;
   wrap_pending_ = false;
 }
 
@@ -80,13 +126,14 @@ void TerminalScreen::clear_rows(int rows) {
     append("\x1b[H");
   }
   cursor_ = {1, 1};
-  known_ = true;
+  row_known_ = true;
+  column_known_ = true;
   wrap_pending_ = false;
 }
 
 void TerminalScreen::place_glyphs(CellPosition at, std::string_view glyphs) {
   if (glyphs.empty()) return;
-  if (!known_ || wrap_pending_ || at != cursor_) go_to(at);
+  if (!column_known_ || wrap_pending_ || at != cursor_) go_to(at);
   // At most three bytes a glyph; the core gathers at most 256 glyphs a run,
   // but any length is taken in pieces.
   std::string_view rest = glyphs;
@@ -116,7 +163,7 @@ void TerminalScreen::place_glyphs(CellPosition at, std::string_view glyphs) {
     cursor_.column = width_;  // the terminal keeps it in the last column, a wrap pending
     wrap_pending_ = true;
   } else {
-    known_ = false;  // ran past the edge (the core never asks that): the terminal wrapped
+    cursor_unknown();  // ran past the edge (the core never asks that): the terminal wrapped
   }
 }
 
@@ -124,8 +171,11 @@ void TerminalScreen::scroll_up(int rows, int bottom) {
   if (rows <= 0) return;
   // On the bottom row already, with the terminal's ONLCR each LF arrives as
   // CR LF, which also ends a pending wrap: no placement needed first.
-  if (!(known_ && cursor_.row == bottom && processing_.lf_returns)) go_to({bottom, 1});
-  for (int i = 0; i < rows; ++i) append("\n");  // LF on the bottom row: one row into the scrollback
+  if (!(column_known_ && cursor_.row == bottom && processing_.lf_returns)) go_to({bottom, 1});
+  // LF on the bottom row: one row into the scrollback. Where the row is not
+  // known the terminal's cursor may stand higher: there LF moves it down.
+  for (int i = 0; i < rows; ++i) append("\n");
+  if (!row_known_) line_feeds_unknown_ += rows;
   cursor_ = {bottom, 1};
   wrap_pending_ = false;
 }
@@ -137,7 +187,7 @@ void TerminalScreen::set_cursor_visible(bool visible) {
 void TerminalScreen::move_cursor(CellPosition to) {
   // In the last column with a wrap pending the cursor already shows where the
   // core wants it; the next glyph there is placed explicitly.
-  if (known_ && wrap_pending_ && to == cursor_) return;
+  if (row_known_ && column_known_ && wrap_pending_ && to == cursor_) return;
   go_to(to);
 }
 

@@ -15,6 +15,17 @@
 // Rows scroll by line feeds on the bottom row, so that rows leaving the top go
 // to the terminal's own scrollback.
 //
+// Where the terminal has not said where its cursor is (no answer to the
+// position request yet), the row is unknown. The screen then takes the cursor
+// to be on the bottom row, which is where the core's rules of scrolling are
+// safe: a line feed on it moves the terminal's cursor down or scrolls, as the
+// terminal's own row requires. Every placement on that row moves relative to
+// the terminal's cursor (CR, or CUB to the left edge, then CUF), so that the
+// row the cursor really stands on is kept; a placement on any other row is
+// absolute (CUP) and makes the position known. A late answer puts the model
+// right: the row then is the reported one, moved down by the line feeds sent
+// since, down to the bottom row at most.
+//
 // No system call and no heap: tests give it a recording sink.
 #pragma once
 
@@ -56,12 +67,23 @@ class TerminalScreen {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // The terminal's real size, read from the terminal itself where the window
+  // size could not be read; only before the first screen call.
+  void resize(int width, int height);
+
   // Where the cursor stands: as reported by the terminal (the cursor position
   // report), or as the screen itself placed it. A position in the last
   // column is taken as possibly having a wrap pending.
   void cursor_is_at(CellPosition at);
-  // The cursor's position is not known: the next move places it explicitly.
-  void cursor_unknown() { known_ = false; }
+  // The cursor's position is not known from now on (the position request
+  // sent last has no answer yet): it is taken to be on the bottom row, in
+  // column 1, and placed relative to where it really is (see above).
+  void cursor_unknown();
+  // The answer to the position request of the last cursor_unknown(), come
+  // late: where the cursor stood then. Changes nothing once an absolute
+  // placement has made the position known.
+  void position_reported(CellPosition then);
+  bool row_known() const { return row_known_; }
   CellPosition cursor() const { return cursor_; }
   bool wrap_pending() const { return wrap_pending_; }
 
@@ -81,6 +103,7 @@ class TerminalScreen {
   void append(std::string_view bytes);
   void append_number(int n);
   void go_to(CellPosition to);
+  void go_to_column_on_this_row(int column);
 
   OutputSink& sink_;
   GlyphEncoding encoding_;
@@ -88,7 +111,9 @@ class TerminalScreen {
   int width_;
   int height_;
   CellPosition cursor_;
-  bool known_ = false;
+  bool row_known_ = false;
+  bool column_known_ = false;
+  int line_feeds_unknown_ = 0;  // line feeds sent since the row became unknown
   bool wrap_pending_ = false;
   std::array<char, BUFFER_SIZE> buffer_{};
   std::size_t used_ = 0;

@@ -76,7 +76,10 @@ extern "C" void on_stop(int) {
 
 extern "C" void on_continue(int) {
   const int saved_errno = errno;
-  if (TerminalGuard* guard = process_guard.load()) guard->reapply_if_foreground();
+  if (TerminalGuard* guard = process_guard.load()) {
+    guard->note_continued();
+    guard->reapply_if_foreground();
+  }
   errno = saved_errno;
 }
 
@@ -92,7 +95,6 @@ void TerminalGuard::install_once() {
   process_guard.store(this);
   for (const int sig : ENDING_SIGNALS)
     if (is_default(sig)) set_action(sig, &on_ending_signal);
-  hangup_was_ignored_ = !is_default(SIGHUP);
   set_action(SIGHUP, &on_hang_up);
   // A shell without job control starts its children with SIGTSTP ignored:
   // then Ctrl+Z cannot stop the process and there is nothing to restore.
@@ -144,12 +146,16 @@ void TerminalGuard::leave_key_mode() {
 void TerminalGuard::watch_close(CloseListener& listener) {
   install_once();
   listener_.store(&listener);
+  // Stored first: a hang-up from now on reaches the listener itself.
+  if (hung_up_.exchange(false)) listener.on_console_close();
 }
 
 void TerminalGuard::at_exit() {
   leave_key_mode();
   listener_.store(nullptr);
-  set_action(SIGHUP, hangup_was_ignored_ ? SIG_IGN : SIG_DFL);
+  // Ignored while the process ends, whatever it was before: a hang-up now
+  // must not turn a finished run into one killed by a signal.
+  set_action(SIGHUP, SIG_IGN);
 }
 
 void TerminalGuard::restore_for_signal() {
@@ -166,11 +172,9 @@ void TerminalGuard::reapply_if_foreground() {
 void TerminalGuard::hang_up() {
   if (CloseListener* listener = listener_.load()) {
     listener->on_console_close();
-    return;
+  } else {
+    hung_up_.store(true);
   }
-  if (hangup_was_ignored_) return;
-  restore_for_signal();
-  end_by(SIGHUP);
 }
 
 }  // namespace console::posix

@@ -7,22 +7,31 @@
 // - normal exit (exit(), a return from main): an atexit handler restores it
 //   and removes the close notification;
 // - a signal that ends the process (SIGINT from Ctrl+C, SIGQUIT from Ctrl+\,
-//   SIGTERM, SIGHUP before the close is watched, SIGALRM, SIGUSR1/2, the
-//   crash signals, ...): the handler restores the mode, puts back the
-//   signal's default action and raises it again, so the process still ends
-//   by that signal, with that signal's status. Signals that were ignored when
-//   the mode was first switched stay ignored;
+//   SIGTERM, SIGALRM, SIGUSR1/2, the crash signals, ...): the handler
+//   restores the mode, puts back the signal's default action and raises it
+//   again, so the process still ends by that signal, with that signal's
+//   status. Signals that were ignored when the handlers were installed stay
+//   ignored;
 // - Ctrl+Z (SIGTSTP): the mode is restored, the process stops; when it is
-//   continued (SIGCONT) in the foreground, the key mode is set again.
+//   continued (SIGCONT) in the foreground, the key mode is set again, and
+//   take_continued() tells the backend that the cursor may have moved. A
+//   process started with SIGTSTP ignored (a shell without job control) keeps
+//   it ignored: Ctrl+Z does not stop it, since nothing could continue it.
 //
 // The mode is switched back with TCSANOW: no input is flushed, so keys no
 // look has read stay queued for the shell. Handlers do nothing but
 // async-signal-safe calls (tcsetattr, sigaction, raise, sigprocmask) and
 // atomic loads and stores.
 //
-// The close notification: once watch_close() is called, SIGHUP (the
-// terminal's hang-up) only calls CloseListener::on_console_close() and the
-// process goes on; the listener must itself be async-signal-safe.
+// The hang-up (SIGHUP) never ends the process once the handlers are in: a
+// run cut off in the middle of its work (between the two writes of the
+// updater, say) would be worse than one that goes on without its terminal,
+// whose writes to the screen then fail and are dropped. Before
+// watch_close() the hang-up is only remembered; from watch_close() on it
+// calls CloseListener::on_console_close(), and a hang-up remembered earlier
+// is told to the listener at once. This holds also when SIGHUP was ignored
+// (nohup): the wait for a key still has to end on a terminal that is gone.
+// The listener must itself be async-signal-safe.
 //
 // One TerminalGuard per process (the backend's); its signal handlers reach
 // it through a pointer set by its first use.
@@ -45,18 +54,25 @@ class TerminalGuard {
   bool enter_key_mode(int fd);
   // Restores the mode that enter_key_mode found, now, and forgets it.
   void leave_key_mode();
-  // From now on SIGHUP calls listener.on_console_close() and nothing else.
-  // Installs the handlers on first use.
+  // Installs the signal handlers and the exit-time restore, once: from then
+  // on a hang-up no longer ends the process.
+  void catch_hang_up() { install_once(); }
+  // From now on SIGHUP calls listener.on_console_close() and nothing else; a
+  // hang-up that came before is told to it now. Installs the handlers on
+  // first use.
   void watch_close(CloseListener& listener);
+  // Whether the process was continued (SIGCONT) since the last call.
+  bool take_continued() { return continued_.exchange(false); }
 
   // The exit-time clean-up (also what atexit runs): the mode restored, the
-  // close notification removed and SIGHUP's former action put back.
+  // close notification removed and SIGHUP ignored for the rest of the exit.
   void at_exit();
 
   // For the signal handlers.
   void restore_for_signal();
   void reapply_if_foreground();
   void hang_up();
+  void note_continued() { continued_.store(true); }
 
  private:
   void install_once();
@@ -66,8 +82,9 @@ class TerminalGuard {
   termios key_mode_{};
   std::atomic<bool> key_mode_wanted_{false};
   std::atomic<CloseListener*> listener_{nullptr};
+  std::atomic<bool> hung_up_{false};  // a hang-up before watch_close()
+  std::atomic<bool> continued_{false};
   bool installed_ = false;
-  bool hangup_was_ignored_ = false;
 };
 
 }  // namespace console::posix

@@ -44,7 +44,9 @@ struct KeyRecord {
 };
 
 // Told by a backend when the console is closed (window closed, log-off,
-// shut-down; a terminal hang-up). Must be async-signal-safe.
+// shut-down; a terminal hang-up, or the keys' terminal reading end of file or
+// EIO). The console stays closed for the rest of the run. Must be
+// async-signal-safe.
 class CloseListener {
  public:
   virtual void on_console_close() noexcept = 0;

@@ -54,6 +54,10 @@ struct ConsoleState {
   bool close_handler_registered = false;
   std::atomic<bool> new_key{false};        // set by every recorded key press
   std::atomic<bool> close_pending{false};  // set by the close handler
+  // The console is gone for good (closed, hung up): no key can come any more,
+  // so every wait from then on ends at its first look, also after a pause has
+  // used up the close's key press.
+  std::atomic<bool> closed{false};
   PendingKeyQueue keys;
 };
 
@@ -78,9 +82,10 @@ class Console final : private KeySink, public CloseListener {
   bool key_pressed();
 
   // The close handler: records the close key press (Alt+F4) so that a
-  // pending pause or wait sees it at its next look. Safe to call from a signal
-  // handler or another thread: it only sets two atomic flags; the key itself
-  // is put in the queue by the program's thread at its next look.
+  // pending pause or wait sees it at its next look, and marks the console
+  // closed, which ends every later wait at its first look. Safe to call from
+  // a signal handler or another thread: it only sets atomic flags; the key
+  // itself is put in the queue by the program's thread at its next look.
   void on_console_close() noexcept override;
 
   const ConsoleState& state() const { return state_; }

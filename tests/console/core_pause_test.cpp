@@ -102,6 +102,21 @@ TEST(CoreWaitKey, CloseEndsTheWaitAndIsRecordedAsAltF4) {
   EXPECT_EQ(console.state().keys.at(0), (KeyRecord{0x73, 0x3E, 0, 0x0002}));
 }
 
+// The close is one key press, which a pause may use up; the console stays
+// closed, so every wait after it still ends at its first look.
+TEST(CoreWaitKey, EveryWaitAfterTheCloseEndsAtItsFirstLook) {
+  RecordingBackend backend;
+  Console console{backend};
+  backend.close_at(30);
+  console.pause_ms(150);  // its second look sees the close and ends it
+  console.pause_ms(100);  // a pause after it lasts its length
+  console.wait_key();
+  console.wait_key();
+  EXPECT_EQ(backend.schedule(),
+            (Schedule{"look", "sleep 50", "look", "look", "sleep 50", "sleep 50", "look", "look"}));
+  EXPECT_EQ(console.state().keys.size(), 1);
+}
+
 TEST(CoreKeys, CloseHandlerIsRegisteredOnceByTheFirstLook) {
   RecordingBackend backend;
   Console console{backend};

@@ -93,6 +93,8 @@ const Case CASES[] = {
     {"private_report_dropped", "\x1b[?1;2c", false, {}},
     {"focus_report_dropped", "\x1b[I\x1b[O", false, {}},
     {"mouse_report_dropped", "\x1b[<0;3;4M", false, {}},
+    {"old_style_mouse_report_takes_three_bytes_whatever_they_are", "\x1b[M\x1b[Aq", false, {"key 51 71 0"}},
+    {"old_style_mouse_report_cut_off_is_no_key", "\x1b[M ", false, {}},
     {"cut_off_csi_counts_once", "\x1b[1;5", false, {"key 0 0 0"}},
     {"alt_bracket", "\x1b[", false, {"key 0 5b 2"}},
     {"cut_off_utf8_counts_once", "\xe2\x94", false, {"key 0 e2 0"}},
@@ -132,6 +134,74 @@ TEST(KeyDecoder, LoneEscapeWaitsForTheFlush) {
   decoder.flush(log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"key 1b 1b 0"}));
   EXPECT_FALSE(decoder.pending());
+}
+
+// Every button byte, pressed and released (button 3 is the release), with
+// coordinates of every kind: no key, and the key after them counts.
+TEST(KeyDecoder, OldStyleMouseReportsAreNoKeys) {
+  for (int button = 0; button < 256; ++button) {
+    SCOPED_TRACE(button);
+    for (const unsigned char where : {0x21, 0x7f, 0xff, 0x1b, 0x00}) {
+      KeyDecoder decoder;
+      Log log;
+      const std::string report = std::string("\x1b[M") + static_cast<char>(button) +
+                                 static_cast<char>(where) + static_cast<char>(where);
+      decoder.feed(report + report, log);
+      decoder.flush(log);
+      EXPECT_EQ(log.keys(), 0);
+      decoder.feed("k", log);
+      EXPECT_EQ(log.events, (std::vector<std::string>{"key 4b 6b 0"}));
+    }
+  }
+}
+
+// An unfinished sequence too long to hold counts once; its skip ends where
+// its own kind of sequence ends, or at the flush of a pause, and what comes
+// after counts again.
+TEST(KeyDecoder, OverLongUnfinishedSequences) {
+  struct Case {
+    const char* name;
+    std::string sequence;  // fed without an end
+    bool pause;            // a flush before the rest
+    std::string rest;
+    std::vector<std::string> events_of_rest;
+  };
+  const std::string params(46, '1');
+  const Case cases[] = {
+      {"csi, a pause, a space", "\x1b[" + params, true, " ", {"key 20 20 0"}},
+      {"ss3, a pause, a space", "\x1bO" + params, true, " ", {"key 20 20 0"}},
+      {"csi, a pause, digits and a letter",
+       "\x1b[" + params,
+       true,
+       "1;x",
+       {"key 31 31 0", "key 0 3b 0", "key 58 78 0"}},
+      {"csi without a pause: the rest is its own", "\x1b[" + params, false, "1;5~x", {"key 58 78 0"}},
+      {"csi without a pause: a control byte ends it",
+       "\x1b[" + params,
+       false,
+       "1\rx",
+       {"key d d 0", "key 58 78 0"}},
+      {"ss3 without a pause ends at its first byte not a digit or ';'",
+       "\x1bO" + params,
+       false,
+       "; x",
+       {"key 20 20 0", "key 58 78 0"}},
+      {"ss3 without a pause: its final is dropped", "\x1bO" + params, false, "Px", {"key 58 78 0"}},
+      {"alt csi", "\x1b\x1b[" + params.substr(1), true, " ", {"key 20 20 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    Log log;
+    decoder.feed(c.sequence, log);
+    EXPECT_EQ(log.keys(), 1);  // the held bytes, once
+    if (c.pause) decoder.flush(log);
+    EXPECT_FALSE(decoder.pending());
+    Log after;
+    decoder.feed(c.rest, after);
+    decoder.flush(after);
+    EXPECT_EQ(after.events, c.events_of_rest);
+  }
 }
 
 TEST(KeyDecoder, OverLongSequenceCountsOnce) {

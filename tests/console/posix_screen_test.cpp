@@ -79,6 +79,67 @@ TEST(TerminalScreen, CursorPlacementForms) {
   }
 }
 
+// The row not known: the bottom row is the model's, placements on it move
+// relative to the terminal's cursor and keep its row; another row is placed
+// absolutely and makes the position known.
+TEST(TerminalScreen, UnknownRowIsKeptByRelativeMoves) {
+  struct Case {
+    const char* name;
+    OutputProcessing processing;
+    CellPosition to;
+    std::string sent;
+    bool row_known;
+  };
+  const Case cases[] = {
+      {"column 20 of the row", ONLCR, {25, 20}, "\r\x1b[19C", false},
+      {"column 1 of the row", ONLCR, {25, 1}, "\r", false},
+      {"column 20 where CR is mapped", {true, false}, {25, 20}, "\x1b[9999D\x1b[19C", false},
+      {"another row", ONLCR, {7, 3}, "\x1b[7;3H", true},
+      {"the top left", ONLCR, {1, 1}, "\x1b[H", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(c.processing);
+    s.screen.cursor_unknown();
+    EXPECT_EQ(s.screen.cursor(), (CellPosition{25, 1}));
+    EXPECT_EQ(s.sent([&](auto& t) { t.move_cursor(c.to); }), c.sent);
+    EXPECT_EQ(s.screen.row_known(), c.row_known);
+  }
+}
+
+// A late answer: the row then, moved down by the line feeds sent since (down
+// to the bottom row at most); the column as the screen placed it.
+TEST(TerminalScreen, LateAnswerPutsTheModelRight) {
+  struct Case {
+    CellPosition reported;
+    int line_feeds;
+    CellPosition after;
+  };
+  const Case cases[] = {{{12, 9}, 0, {12, 20}}, {{12, 9}, 2, {14, 1}}, {{24, 1}, 3, {25, 1}}};
+  for (const auto& c : cases) {
+    Screen s(ONLCR);
+    s.screen.cursor_unknown();
+    s.sent([&](auto& t) {
+      t.move_cursor({25, 20});
+      if (c.line_feeds > 0) t.scroll_up(c.line_feeds, 25);
+    });
+    s.screen.position_reported(c.reported);
+    EXPECT_TRUE(s.screen.row_known());
+    EXPECT_EQ(s.screen.cursor(), c.after) << c.reported.row << " + " << c.line_feeds;
+  }
+  // Unmoved since the request: the reported column too.
+  Screen s;
+  s.screen.cursor_unknown();
+  s.screen.position_reported({6, 33});
+  EXPECT_EQ(s.screen.cursor(), (CellPosition{6, 33}));
+  // Placed absolutely since: the answer is of no use.
+  Screen placed;
+  placed.screen.cursor_unknown();
+  placed.sent([](auto& t) { t.move_cursor({3, 3}); });
+  placed.screen.position_reported({6, 33});
+  EXPECT_EQ(placed.screen.cursor(), (CellPosition{3, 3}));
+}
+
 TEST(TerminalScreen, CarriageReturnThatTheTerminalWouldNotGetIsNotUsed) {
   Screen s(OutputProcessing{false, false});  // OCRNL or ONOCR
   s.screen.cursor_is_at({5, 5});

@@ -109,6 +109,61 @@ TEST(TerminalKeys, AnEscapeSequenceSplitAcrossReadsCountsOnce) {
   EXPECT_TRUE(reported(term, "keys 1") || reported(term, "keys 3")) << term.stderr_text();
 }
 
+// An unfinished sequence too long to hold counts as one key press; after a
+// pause the next key counts again, however it looks.
+TEST(TerminalKeys, AKeyAfterAnOverLongUnfinishedSequenceCounts) {
+  for (const std::string introducer : {"\x1b[", "\x1bO"}) {
+    SCOPED_TRACE(introducer);
+    PtySession term;
+    term.start(driver({"mark:ready", "wait", "mark:first", "wait", "mark:second"}), utf8());
+    ASSERT_TRUE(term.wait_for_raw_mode());
+    ASSERT_TRUE(term.wait_for_stderr("ready"));
+    term.type(introducer + std::string(46, '1'));
+    ASSERT_TRUE(term.wait_for_stderr("first"));
+    term.pump(std::chrono::milliseconds(200));
+    EXPECT_FALSE(reported(term, "second"));
+    term.type(" ");
+    const auto end = term.wait_exit();
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  }
+}
+
+// A terminal left in mouse mode 1000: every click and release is a report
+// ESC [ M b x y, b from 32 on, which is no key.
+TEST(TerminalKeys, OldStyleMouseReportsDoNotEndTheWait) {
+  PtySession term;
+  term.start(driver({"mark:ready", "wait", "keys"}), utf8());
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  ASSERT_TRUE(term.wait_for_stderr("ready"));
+  for (int button = 32; button < 256; ++button) {
+    const std::string at = {static_cast<char>(32 + button % 90), static_cast<char>(255 - button % 100)};
+    term.type("\x1b[M" + std::string(1, static_cast<char>(button)) + at + "\x1b[M#" + at);  // press, release
+  }
+  term.pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(reported(term, "did wait"));
+  term.type("x");
+  ASSERT_TRUE(term.wait_exit().exited_with(0));
+  EXPECT_TRUE(reported(term, "keys 1")) << term.stderr_text();
+}
+
+// A shell without job control starts its children with SIGTSTP ignored:
+// Ctrl+Z must not stop the program, which nothing could then continue.
+TEST(TerminalKeys, CtrlZDoesNotStopAProgramStartedWithItIgnored) {
+  PtySession term;
+  term.start(
+      {JOB_SHELL, "/bin/sh", "-c", "trap '' TSTP; exec \"$0\" mark:ready wait mark:waited", CONSOLE_DRIVER},
+      utf8());
+  ASSERT_TRUE(term.wait_for_stderr("ready")) << term.stderr_text();
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  term.type("\x1a");
+  term.pump(std::chrono::milliseconds(300));
+  EXPECT_FALSE(reported(term, "pty_job_shell: stopped"));
+  EXPECT_FALSE(reported(term, "waited"));  // Ctrl+Z is a signal, not a key
+  term.type("k");
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+}
+
 TEST(TerminalKeys, AKeyPressedBeforeAPauseEndsItAndOnlyIt) {
   PtySession term;
   term.start(driver({"mark:ready", "sleep:300", "pause:100000", "mark:skipped", "wait", "mark:waited"}),

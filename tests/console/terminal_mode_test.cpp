@@ -14,8 +14,7 @@ std::string mode_now(const PtySession& term) { return PtySession::stty_g(term.te
 std::string mode_before(const PtySession& term) { return PtySession::stty_g(term.mode_at_start()); }
 
 // Starts the driver waiting for a key, its key mode in force and the close
-// watched (the short pause's look registers it: a hang-up before the first
-// look ends the process, as HangUpBeforeAnyLookEndsTheProcessAndRestores shows).
+// watched (the short pause's look registers it).
 void start_waiting(PtySession& term, std::vector<std::string> more = {}) {
   std::vector<std::string> operations = {"print:x", "pause:100", "mark:waiting", "wait", "mark:waited"};
   operations.insert(operations.end(), more.begin(), more.end());
@@ -99,15 +98,56 @@ TEST(TerminalMode, RealHangUpEndsTheWaitWithoutCrashOrHang) {
   EXPECT_NE(term.stderr_text().find("end\n"), std::string::npos);
 }
 
-TEST(TerminalMode, HangUpBeforeAnyLookEndsTheProcessAndRestores) {
-  PtySession term;
-  term.start(driver({"print:x", "mark:sleeping", "sleep:10000"}), utf8());
-  ASSERT_TRUE(term.wait_for_stderr("sleeping"));
-  ASSERT_TRUE(term.wait_for_raw_mode());
-  term.send_signal(SIGHUP);
-  const auto end = term.wait_exit();
-  EXPECT_TRUE(end.killed_by(SIGHUP)) << end.describe();
-  EXPECT_EQ(mode_now(term), mode_before(term));
+// A hang-up at each phase of a run: as a signal (the terminal stays, so its
+// mode can be checked), as the real thing (the line closed for good), or as
+// a line closed without any signal (a terminal that is not the controlling
+// one: only the end of file or EIO on reading tells); with SIGHUP as the
+// kernel leaves it or ignored by the parent (nohup). The run goes on to its
+// end, every wait after the hang-up ends at its first look (also the ones
+// after a pause has used up the close's key press), status 0.
+TEST(TerminalMode, HangUpAtEachPhaseEndsTheRunWithStatusZero) {
+  struct Phase {
+    const char* name;
+    std::vector<std::string> operations;  // "mark:phase" is where the hang-up comes
+  };
+  const Phase phases[] = {
+      {"before the first look",
+       {"print:x", "mark:phase", "sleep:2000", "println:after", "pause:100", "wait"}},
+      {"during a pause", {"print:x", "pause:100", "mark:phase", "pause:100000", "wait", "wait"}},
+      {"during the wait", {"print:x", "pause:100", "mark:phase", "wait", "pause:100", "wait"}},
+  };
+  enum class HangUp { signal, line, line_without_signal };
+  const std::pair<HangUp, const char*> kinds[] = {{HangUp::signal, "SIGHUP"},
+                                                  {HangUp::line, "real hang-up"},
+                                                  {HangUp::line_without_signal, "line closed, no SIGHUP"}};
+  for (const auto& phase : phases) {
+    for (const auto& [kind, kind_name] : kinds) {
+      for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(std::string(phase.name) + ", " + kind_name + (ignored ? ", ignored by the parent" : ""));
+        PtySession term;
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         std::string(ignored ? "trap '' HUP; " : "") + "exec \"$@\"", "sh",
+                                         CONSOLE_DRIVER};
+        argv.insert(argv.end(), phase.operations.begin(), phase.operations.end());
+        StartOptions options = utf8();
+        options.controlling_terminal = kind != HangUp::line_without_signal;
+        term.start(argv, options);
+        ASSERT_TRUE(term.wait_for_stderr("phase")) << term.stderr_text();
+        ASSERT_TRUE(term.wait_for_raw_mode());
+        if (kind == HangUp::signal) {
+          term.send_signal(SIGHUP);
+        } else {
+          term.hang_up();
+        }
+        const auto end = term.wait_exit();
+        EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n" << term.stderr_text();
+        EXPECT_NE(term.stderr_text().find("end\n"), std::string::npos) << term.stderr_text();
+        if (kind == HangUp::signal) {
+          EXPECT_EQ(mode_now(term), mode_before(term));
+        }
+      }
+    }
+  }
 }
 
 TEST(TerminalMode, CtrlZRestoresAndContinuingSetsTheKeyModeAgain) {

@@ -3,6 +3,8 @@
 // terminal shows them.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "terminal_fixture.h"
 
 namespace console::terminal_test {
@@ -158,13 +160,12 @@ TEST(TerminalPrint, PositionCursorBoundsAndStatus) {
   term.type("k");
   ASSERT_TRUE(term.wait_for_stderr("hidden"));
   EXPECT_NE(term.stderr_text().find("pos 0,0,0 = 0\n"), std::string::npos);
+  EXPECT_TRUE(term.wait_until([&] { return !term.cursor_visible(); }));
   EXPECT_EQ(term.cursor(), (Cursor{7, 9}));
-  EXPECT_FALSE(term.cursor_visible());
   term.type("k");
   ASSERT_TRUE(term.wait_for_stderr("shown"));
   EXPECT_NE(term.stderr_text().find("pos 25,80,1 = 0\n"), std::string::npos);
-  EXPECT_EQ(term.cursor(), (Cursor{25, 80}));
-  EXPECT_TRUE(term.cursor_visible());
+  EXPECT_TRUE(term.wait_until([&] { return term.cursor_visible() && term.cursor() == Cursor{25, 80}; }));
   term.type("k");
   ASSERT_TRUE(term.wait_exit().exited_with(0));
   EXPECT_EQ(term.cursor(), (Cursor{3, 80}));  // column kept
@@ -181,28 +182,82 @@ TEST(TerminalPrint, RowZeroKeepsTheRowTheCursorReallyStandsOn) {
   EXPECT_EQ(term.cursor(), (Cursor{12, 4}));
 }
 
-TEST(TerminalPrint, RowIsFoundThroughTheControllingTerminalWhenStandardInputIsNotIt) {
+// Standard input is not the terminal: nothing is asked (the answer would
+// come with the keys typed meanwhile, which belong to the shell), and the
+// placement keeps the cursor's row by moving relative to it.
+TEST(TerminalPrint, RowIsKeptWithoutAskingWhenStandardInputIsNotTheTerminal) {
   PtySession term(80, 25);
+  term.type("ls\r");  // typed ahead, for the shell that reads next; echoed first
+  ASSERT_TRUE(term.wait_until([&] { return term.output().find("ls\r\n") != std::string::npos; }));
   term.set_cursor(12, 1);
   term.feed("prompt> ");
-  StartOptions options = utf8();
-  options.stdin_to = Stream::null;
-  term.start(driver({"pos:0,3,0", "print:X"}), options);
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.row_trimmed(12), "prXmpt>");  // and the report was not echoed
-  EXPECT_EQ(term.position_requests(), 1);
-  EXPECT_EQ(term.mode_at_start().c_lflag, term.terminal_mode().c_lflag);
+  term.start({"/bin/sh", "-c", "\"$0\" pos:0,3,0 print:X </dev/null; read line; echo \"shell got $line\" >&2",
+              CONSOLE_DRIVER},
+             utf8());
+  ASSERT_TRUE(term.wait_exit().exited_with(0)) << term.stderr_text();
+  EXPECT_EQ(term.row_trimmed(12).substr(0, 7), "prXmpt>");
+  EXPECT_EQ(term.position_requests(), 0);
+  EXPECT_NE(term.stderr_text().find("shell got ls\n"), std::string::npos) << term.stderr_text();
 }
 
-TEST(TerminalPrint, ATerminalThatDoesNotAnswerLeavesTheCursorAtTheBottomRowStart) {
-  PtySession term(80, 25);
-  term.set_cursor(12, 5);
+// How the terminal answers the position request. Whatever the answer, the
+// placement on the cursor's row keeps that row; an answer that comes late
+// puts the model right, so that a later placement on the bottom row (which
+// is where the model takes an unknown row to be) really lands there.
+TEST(TerminalPrint, LateMissingAndSizeless) {
+  struct Case {
+    const char* name;
+    StartOptions options;
+    bool answered;  // an answer comes at all
+  };
+  auto with = [](auto change) {
+    StartOptions options = utf8();
+    change(options);
+    return options;
+  };
+  const Case cases[] = {
+      {"at once", utf8(), true},
+      {"after 150 ms", with([](auto& o) { o.answer_delay = std::chrono::milliseconds(150); }), true},
+      {"after 1 s", with([](auto& o) { o.answer_delay = std::chrono::milliseconds(1000); }), true},
+      {"never", with([](auto& o) { o.answer_reports = false; }), false},
+      {"size 0 by 0", with([](auto& o) { o.window_size_zero = true; }), true},
+      {"size 0 by 0, late", with([](auto& o) {
+         o.window_size_zero = true;
+         o.answer_delay = std::chrono::milliseconds(150);
+       }),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession term(80, 25);
+    term.set_cursor(12, 1);
+    term.feed("prompt> ");
+    term.start(driver({"pos:0,3,0", "print:X", "mark:placed", "sleep:1500", "pos:25,5,-1", "print:Y"}),
+               c.options);
+    ASSERT_TRUE(term.wait_for_stderr("placed"));
+    EXPECT_EQ(term.row_trimmed(12), "prXmpt>");
+    ASSERT_TRUE(term.wait_exit().exited_with(0)) << term.stderr_text();
+    if (c.answered) {
+      EXPECT_EQ(term.cell(25, 5), "Y") << term.screen_text();
+      EXPECT_EQ(term.cursor(), (Cursor{25, 6}));
+    } else {
+      EXPECT_EQ(term.row_trimmed(12), "prXmYt>");  // the degraded form: the row is kept
+    }
+  }
+}
+
+TEST(TerminalPrint, TheSizeIsReadFromTheTerminalWhereTheWindowSizeReadsZero) {
+  PtySession term(30, 40);
+  term.set_cursor(33, 4);
   StartOptions options = utf8();
-  options.answer_reports = false;
-  term.start(driver({"pos:0,0,-1", "print:X"}), options);
+  options.window_size_zero = true;
+  term.start(driver({"pos:40,30,-1", "pos:41,1,-1", "pos:1,31,-1", "pos:0,0,-1", "print:X"}), options);
   ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.cell(25, 1), "X");
-  EXPECT_EQ(term.cursor(), (Cursor{25, 2}));
+  EXPECT_NE(term.stderr_text().find("pos 40,30,-1 = 0\n"), std::string::npos) << term.stderr_text();
+  EXPECT_NE(term.stderr_text().find("pos 41,1,-1 = 1\n"), std::string::npos);
+  EXPECT_NE(term.stderr_text().find("pos 1,31,-1 = 1\n"), std::string::npos);
+  EXPECT_EQ(term.cell(40, 30), "X");  // not clamped to 25 rows
+  EXPECT_EQ(term.position_requests(), 2);
 }
 
 TEST(TerminalPrint, TheSizeIsTheTerminals) {
@@ -212,6 +267,34 @@ TEST(TerminalPrint, TheSizeIsTheTerminals) {
   EXPECT_NE(term.stderr_text().find("pos 8,30,-1 = 0\n"), std::string::npos);
   EXPECT_NE(term.stderr_text().find("pos 9,1,-1 = 1\n"), std::string::npos);
   EXPECT_NE(term.stderr_text().find("pos 1,31,-1 = 1\n"), std::string::npos);
+}
+
+// The output flags the terminal was left with: a line end must still return
+// the carriage and a CR inside a text land in column 1 of its row, so the
+// screen is the one the kernel's default flags give.
+TEST(TerminalPrint, OutputFlagsLeaveTheScreenAsTheDefaultFlagsDo) {
+  const std::vector<std::string> printing = {
+      "println:first", "hex:6162630D58", "nl", "fill:80:a",   "nl",         "print:tail",
+      "pos:0,3,-1",    "print:Y",        "nl", "println:one", "println:two"};
+  auto run = [&](const std::vector<std::string>& stty) {
+    auto term = std::make_unique<PtySession>(80, 8);
+    term->set_cursor(4, 6);
+    StartOptions options = utf8();
+    options.stty = stty;
+    term->start(driver(printing), options);
+    EXPECT_TRUE(term->wait_exit().exited_with(0));
+    return term;
+  };
+  const auto by_default = run({});
+  ASSERT_EQ(by_default->screen_text(), "     first\nXbc\n" + std::string(80, 'a') + "\n\ntaYl\none\ntwo\n");
+  for (const std::vector<std::string>& stty :
+       {std::vector<std::string>{"-opost"}, {"-onlcr"}, {"ocrnl"}, {"ocrnl", "-onlcr"}, {"onocr"}}) {
+    SCOPED_TRACE(stty.front() + (stty.size() > 1 ? " " + stty.back() : ""));
+    const auto term = run(stty);
+    EXPECT_EQ(term->screen_text(), by_default->screen_text());
+    EXPECT_EQ(term->scrollback(), by_default->scrollback());
+    EXPECT_EQ(term->cursor(), by_default->cursor());
+  }
 }
 
 TEST(TerminalPrint, BellInTextAndBeepRingTheTerminal) {

@@ -56,6 +56,7 @@ struct KeyCase {
   std::vector<int> skipped;  // steps (1 to 20) whose pause lasts 0 ms
   long wait_ends_at;         // when the final wait returns
   bool input_is_console = true;
+  long close_at = -1;  // when the console is closed, if it is
 };
 
 // Every pause looks once, at its start: steps begin at multiples of 100 ms
@@ -75,6 +76,13 @@ const KeyCase KEY_CASES[] = {
     {"a key during the tone ends the wait at once", {2100}, {}, 2250},
     {"a key just as the tone ends ends the wait at once", {2250}, {}, 2250},
     {"input not a console: no key is seen and the wait returns at once", {0, 1020, 5000}, {}, 2250, false},
+    {"closed during the slide: the next pause uses up its key press, the wait still ends at once",
+     {},
+     {8},
+     2150,
+     true,
+     620},
+    {"closed during the tone: the wait ends at once", {}, {}, 2250, true, 2000},
 };
 
 TEST(SlideSchedule, KeysShortenPausesAndEndTheWait) {
@@ -83,6 +91,7 @@ TEST(SlideSchedule, KeysShortenPausesAndEndTheWait) {
     RecordingBackend backend;
     backend.console_input = c.input_is_console;
     for (const long at : c.keys) backend.key_at(at);
+    if (c.close_at >= 0) backend.close_at(c.close_at);
     console::Console console{backend};
 
     run_slide(console);

@@ -5,7 +5,9 @@
 // slide_until_step K runs the same slide and ends the process when the pause
 // after step K begins, so that a step's state is caught without any timing.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdio>
@@ -181,6 +183,132 @@ TEST(SlidedemoTerminal, NarrowerThanTheStartColumnWritesRefusedStepsWhereThePrev
     EXPECT_EQ(term.cursor_visible(), c.cursor_visible);
   }
 }
+
+// The screen of a whole run started with the cursor behind the prompt on
+// row 12 of an 80 by 25 terminal, ended by a key after the tone.
+std::vector<std::string> run_on_prompt_row(PtySession& term, const StartOptions& options) {
+  std::vector<std::string> screen = fill_screen(term, 12, prompt_row());
+  term.set_cursor(12, PROMPT.size() + 1);
+  term.start({SLIDEDEMO_PATH}, options);
+  press_key_after_the_tone(term);
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  screen[11] = MESSAGE + std::string(20, ' ') + prompt_row().substr(36);
+  return screen;
+}
+
+// However late the terminal answers where its cursor is, or if it never
+// does, or if its size reads 0 by 0: the slide is on the cursor's row and
+// the screen is the one of a terminal that answers at once.
+TEST(SlidedemoTerminal, KeepsTheCursorsRowOnSlowSilentAndSizelessTerminals) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;
+    bool answers;
+    bool size_zero;
+  };
+  const Case cases[] = {
+      {"after 150 ms", 150ms, true, false},
+      {"after 1 s", 1000ms, true, false},
+      {"never", 0ms, false, false},
+      {"size 0 by 0", 0ms, true, true},
+      {"size 0 by 0, never", 0ms, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession term(80, 25);
+    StartOptions options = ON_TERMINAL;
+    options.answer_delay = c.delay;
+    options.answer_reports = c.answers;
+    options.window_size_zero = c.size_zero;
+    const auto screen = run_on_prompt_row(term, options);
+    expect_screen(term, screen);
+    EXPECT_EQ(term.cursor(), (PtySession::Cursor{12, 18}));
+    EXPECT_FALSE(term.cursor_visible());
+  }
+}
+
+// Ctrl+Z in the middle of the slide, the shell's lines, then fg: the rest of
+// the slide is on the row the cursor stands on after the shell's lines.
+TEST(SlidedemoTerminal, AfterCtrlZAndFgTheSlideGoesOnOnTheCursorsNewRow) {
+  PtySession term(80, 25);
+  term.set_cursor(12, 1);
+  term.feed("$ slidedemo");
+  term.set_cursor(12, 14);
+  term.start({JOB_SHELL, SLIDEDEMO_PATH}, ON_TERMINAL);
+  // The message has come to column 15 or further left.
+  ASSERT_TRUE(term.wait_until([&] { return term.row_text(12).find(MESSAGE) <= 14; })) << term.screen_text();
+  term.type("\x1a");
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: stopped")) << term.stderr_text();
+  const std::string old_row = term.row_text(12);
+  term.feed("\r\n[1]+  Stopped                 slidedemo\r\n$ fg\r\nslidedemo\r\n");  // what a shell writes
+  ASSERT_EQ(term.cursor(), (PtySession::Cursor{16, 1}));
+  term.send_signal(SIGUSR1);
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: continued"));
+  press_key_after_the_tone(term);
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+
+  EXPECT_EQ(term.row_text(12), old_row);  // nothing more written there
+  EXPECT_EQ(term.row_trimmed(13), "[1]+  Stopped                 slidedemo");
+  EXPECT_EQ(term.row_trimmed(14), "$ fg");
+  EXPECT_EQ(term.row_text(16).substr(0, 17), MESSAGE + " ") << term.screen_text();
+  EXPECT_EQ(term.cursor(), (PtySession::Cursor{16, 18}));
+}
+
+// The terminal closed at each phase of the run (a real hang-up, or SIGHUP
+// with the terminal kept), with SIGHUP as the kernel leaves it or ignored by
+// the parent: the run ends with status 0, in a bounded time, the terminal's
+// mode restored where the terminal is still there.
+struct HangUpCase {
+  const char* name;
+  int step;  // hang up once the message stands at the column of this step; 0: after the tone
+  bool in_the_wait;
+};
+
+class SlidedemoHangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+TEST_P(SlidedemoHangUp, EndsWithStatusZero) {
+  const HangUpCase& c = GetParam();
+  for (const bool real : {true, false}) {
+    for (const bool ignored : {false, true}) {
+      SCOPED_TRACE(std::string(real ? "real hang-up" : "SIGHUP") +
+                   (ignored ? ", ignored by the parent" : ""));
+      PtySession term(80, 25);
+      term.set_cursor(12, 1);
+      term.start(
+          {"/bin/sh", "-c", std::string(ignored ? "trap '' HUP; " : "") + "exec \"$0\"", SLIDEDEMO_PATH},
+          ON_TERMINAL);
+      if (c.step > 0) {
+        const std::size_t column = static_cast<std::size_t>(21 - c.step);
+        ASSERT_TRUE(term.wait_until([&] { return term.row_text(12).find(MESSAGE) == column - 1; }))
+            << term.screen_text();
+      } else {
+        ASSERT_TRUE(term.wait_until([&] { return term.bells() > 0; }));
+        if (c.in_the_wait) term.pump(400ms);
+      }
+      const termios before = term.mode_at_start();
+      if (real) {
+        term.hang_up();
+      } else {
+        term.send_signal(SIGHUP);
+      }
+      const auto end = term.wait_exit();
+      EXPECT_TRUE(end.exited_with(0)) << end.describe();
+      if (!real) {
+        EXPECT_EQ(PtySession::stty_g(term.terminal_mode()), PtySession::stty_g(before));
+      }
+    }
+  }
+}
+
+const HangUpCase HANG_UP_CASES[] = {
+    {"step_1", 1, false},   {"step_2", 2, false}, {"step_10", 10, false},
+    {"step_20", 20, false}, {"tone", 0, false},   {"final_wait", 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, SlidedemoHangUp, ::testing::ValuesIn(HANG_UP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Standard output is a file and standard input not a terminal: the file gets
 // the step texts and nothing else, and the run ends without a key.

@@ -89,7 +89,15 @@ struct PtySession::Emulator {
   }
   static void output(const char* s, size_t len, void* user) {
     auto* self = static_cast<Emulator*>(user);
-    if (self->typing || self->session->answer_reports_) self->session->write_master(std::string_view(s, len));
+    PtySession& session = *self->session;
+    if (self->typing) {
+      session.write_master(std::string_view(s, len));
+    } else if (session.answer_reports_ && session.answer_delay_.count() > 0) {
+      session.held_answers_.push_back(
+          {std::chrono::steady_clock::now() + session.answer_delay_, std::string(s, len)});
+    } else if (session.answer_reports_) {
+      session.write_master(std::string_view(s, len));
+    }
   }
 
   VTermScreenCallbacks callbacks{};
@@ -145,6 +153,27 @@ void PtySession::start(const std::vector<std::string>& argv, const StartOptions&
   if (pid_ > 0) throw std::runtime_error("PtySession::start called twice");
   if (argv.empty()) throw std::runtime_error("PtySession::start without a program");
   answer_reports_ = options.answer_reports;
+  answer_delay_ = options.answer_delay;
+  if (options.window_size_zero) {
+    winsize zero{};
+    ioctl(master_, TIOCSWINSZ, &zero);
+  }
+  if (!options.stty.empty()) {
+    termios mode{};
+    tcgetattr(master_, &mode);
+    for (const auto& flag : options.stty) {
+      const bool off = flag.starts_with("-");
+      const std::string name = off ? flag.substr(1) : flag;
+      tcflag_t bit = 0;
+      if (name == "opost") bit = OPOST;
+      if (name == "onlcr") bit = ONLCR;
+      if (name == "ocrnl") bit = OCRNL;
+      if (name == "onocr") bit = ONOCR;
+      if (bit == 0) throw std::runtime_error("PtySession: unknown stty flag " + flag);
+      mode.c_oflag = off ? mode.c_oflag & ~bit : mode.c_oflag | bit;
+    }
+    tcsetattr(master_, TCSANOW, &mode);
+  }
   tcgetattr(master_, &mode_at_start_);
 
   int out_pipe[2] = {-1, -1};
@@ -271,7 +300,24 @@ void PtySession::reap(bool block) {
 
 bool PtySession::running() const { return pid_ > 0 && !exit_; }
 
+void PtySession::send_due_answers() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!held_answers_.empty() && held_answers_.front().due <= now) {
+    const std::string bytes = std::move(held_answers_.front().bytes);
+    held_answers_.erase(held_answers_.begin());
+    write_master(bytes);
+  }
+}
+
 void PtySession::pump_once(int poll_timeout_ms) {
+  send_due_answers();
+  if (!held_answers_.empty()) {
+    const auto until =
+        std::chrono::duration_cast<milliseconds>(held_answers_.front().due - std::chrono::steady_clock::now())
+            .count() +
+        1;
+    if (until < poll_timeout_ms) poll_timeout_ms = static_cast<int>(until < 0 ? 0 : until);
+  }
   pollfd fds[3];
   int count = 0;
   int master_index = -1, out_index = -1, err_index = -1;
@@ -387,7 +433,27 @@ bool PtySession::wait_for_text(std::string_view text, milliseconds timeout) {
 }
 
 bool PtySession::wait_for_stderr(std::string_view text, milliseconds timeout) {
-  return wait_until([&] { return stderr_text_.find(text) != std::string::npos; }, timeout);
+  if (!wait_until([&] { return stderr_text_.find(text) != std::string::npos; }, timeout)) return false;
+  drain_terminal();
+  return true;
+}
+
+void PtySession::drain_terminal() {
+  // The kernel hands a pseudo-terminal's output to the master side from a
+  // work queue, after the program's write has returned; a loaded machine
+  // may take a while. Quiet for 50 ms in a row counts as drained.
+  const auto end = std::chrono::steady_clock::now() + DEFAULT_TIMEOUT;
+  auto quiet_since = std::chrono::steady_clock::now();
+  size_t seen = output_.size();
+  while (master_ >= 0 && !master_eof_) {
+    pump_once(10);
+    const auto now = std::chrono::steady_clock::now();
+    if (output_.size() != seen) {
+      seen = output_.size();
+      quiet_since = now;
+    }
+    if (now - quiet_since >= milliseconds{50} || now >= end) return;
+  }
 }
 
 bool PtySession::wait_for_raw_mode(milliseconds timeout) {

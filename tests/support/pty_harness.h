@@ -79,6 +79,15 @@ struct StartOptions {
   // Whether the session answers the emulator's replies (the cursor position
   // report) back to the program. False: a terminal that never answers.
   bool answer_reports = true;
+  // How long each answer is held back before it is sent: a terminal at the
+  // end of a slow link. The session sends it at its first pump after that.
+  milliseconds answer_delay{0};
+  // The window size reads 0 by 0 (TIOCGWINSZ), as on serial consoles; the
+  // emulator keeps its own size and still answers where its corner is.
+  bool window_size_zero = false;
+  // Output flags given to `stty` before the program starts ("-opost",
+  // "-onlcr", "ocrnl"), applied to the terminal's termios directly.
+  std::vector<std::string> stty;
 };
 
 // How the child ended.
@@ -141,7 +150,10 @@ class PtySession {
   // Waits until the text appears anywhere on the screen (row texts, as
   // row_text gives them).
   bool wait_for_text(std::string_view text, milliseconds timeout = DEFAULT_TIMEOUT);
-  // Waits until the captured stderr holds the text.
+  // Waits until the captured stderr holds the text, then takes in what the
+  // program wrote to the terminal before it: the terminal's output reaches
+  // the session later than a write to a pipe does, so the screen is read only
+  // once the terminal has been quiet for a moment.
   bool wait_for_stderr(std::string_view text, milliseconds timeout = DEFAULT_TIMEOUT);
   // Waits until the terminal's local flags lose ICANON: the program has
   // switched the terminal to its key-reading mode.
@@ -205,6 +217,8 @@ class PtySession {
   void drain_after_exit();
   void write_master(std::string_view bytes);
   void reap(bool block);
+  void send_due_answers();
+  void drain_terminal();
 
   int columns_;
   int rows_;
@@ -215,6 +229,12 @@ class PtySession {
   std::string slave_path_;
   pid_t pid_ = -1;
   bool answer_reports_ = true;
+  milliseconds answer_delay_{0};
+  struct HeldAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  std::vector<HeldAnswer> held_answers_;
   std::optional<ExitResult> exit_;
   termios mode_at_start_{};
   std::unique_ptr<Emulator> emulator_;
