@@ -10,6 +10,7 @@
 // the program expands nothing itself. The exit status is always 0.
 #include <cstdlib>
 
+#include "core.h"
 #include "fbideini.h"
 #include "ide_file.h"
 #include "preference_file.h"
@@ -18,7 +19,8 @@
 int main(int argc, char** argv) {
   {
     updater::PreferenceFile prefs(updater::file_ide_reads(FBIDEINI));
-    updater::run(updater::Arguments(argv, static_cast<std::size_t>(argc)), FBIDEINI, prefs);
+    updater::run(updater::Arguments(argv, static_cast<std::size_t>(argc)), FBIDEINI, prefs,
+                 console::process_console());
   }
   std::exit(0);
 }

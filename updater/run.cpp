@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "commands.h"
-#include "console.h"
 #include "ide_process.h"
 
 namespace updater {
@@ -47,64 +46,64 @@ std::string quoted_line(std::string_view label, std::string_view value) {
 }
 
 // Ends the pending line of a command that is not stored and raises code.
-UpdaterError not_stored(UpdaterError code) {
-  console::print_newline();
+UpdaterError not_stored(console::Console& console, UpdaterError code) {
+  console.print_newline();
   return code;
 }
 
 // Stores the command shown on the pending line quoted under key and completes
 // the line; on a failed write ends it and raises ERR_WRITE_FAILED.
-std::optional<UpdaterError> store_command(PreferenceFile& prefs, std::string_view key,
-                                          std::string_view command) {
-  if (!prefs.write_value(SECTION, key, quote_value(command))) return not_stored(ERR_WRITE_FAILED);
-  console::print_text(" => successfully updated !", true);
+std::optional<UpdaterError> store_command(console::Console& console, PreferenceFile& prefs,
+                                          std::string_view key, std::string_view command) {
+  if (!prefs.write_value(SECTION, key, quote_value(command))) return not_stored(console, ERR_WRITE_FAILED);
+  console.print_text(" => successfully updated !", true);
   return std::nullopt;
 }
 
 // Steps 1 to 8 of the run: everything up to the reminder. Returns the error
 // raised, if any; no_pause is set only by the option scan, so it stays false
 // on every error path.
-std::optional<UpdaterError> run_steps(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs,
-                                      bool& no_pause) {
-  console::clear_screen();
-  console::position_cursor(0, 0, 0);  // row and column kept, cursor hidden
-  console::print_text(header_text(ini_path), true);
+std::optional<UpdaterError> run_steps(console::Console& console, Arguments arguments,
+                                      const std::string& ini_path, PreferenceFile& prefs, bool& no_pause) {
+  console.clear_screen();
+  console.position_cursor(0, 0, 0);  // row and column kept, cursor hidden
+  console.print_text(header_text(ini_path), true);
   if (prefs.path() != ini_path)
-    console::print_text(quoted_line(".FBIde reads its settings from : ", prefs.path()), true);
+    console.print_text(quoted_line(".FBIde reads its settings from : ", prefs.path()), true);
 
   const std::string stored_compiler = prefs.read_value(SECTION, COMPILER_KEY);
   if (stored_compiler.empty()) return ERR_GET_COMPILER_CMD;
-  console::print_text(quoted_line(".Compiler command : ", stored_compiler), true);
+  console.print_text(quoted_line(".Compiler command : ", stored_compiler), true);
 
   const std::string stored_run = prefs.read_value(SECTION, RUN_KEY);
   if (stored_run.empty()) return ERR_GET_RUN_CMD;
-  console::print_text(quoted_line(".Run command : ", stored_run) + std::string(CRLF), true);
+  console.print_text(quoted_line(".Run command : ", stored_run) + std::string(CRLF), true);
 
   const std::string_view compiler_argument = argument(arguments, 1);
   if (compiler_argument.empty()) return ERR_NO_COMPILER_ARG;
   const Rewritten compiler = rewrite_compiler_command(compiler_argument);
   if (compiler.raised) return compiler.raised;
-  console::print_text(quoted_line(".Wished compiler cmd : ", compiler.command), false);
+  console.print_text(quoted_line(".Wished compiler cmd : ", compiler.command), false);
   // The one look, just before the first write; an FBIde started after it is
   // not seen.
-  if (ide_is_running(ini_path)) return not_stored(ERR_IDE_RUNNING);
-  if (const auto raised = store_command(prefs, COMPILER_KEY, compiler.command)) return raised;
+  if (ide_is_running(ini_path)) return not_stored(console, ERR_IDE_RUNNING);
+  if (const auto raised = store_command(console, prefs, COMPILER_KEY, compiler.command)) return raised;
 
   const std::string_view run_argument = argument(arguments, 2);
   if (!run_argument.empty() && run_argument.front() != '/') {
     const Rewritten run_command = rewrite_run_command(run_argument);
     if (run_command.raised) return run_command.raised;
-    console::print_text(quoted_line(".Wished run cmd : ", run_command.command), false);
-    if (const auto raised = store_command(prefs, RUN_KEY, run_command.command)) return raised;
+    console.print_text(quoted_line(".Wished run cmd : ", run_command.command), false);
+    if (const auto raised = store_command(console, prefs, RUN_KEY, run_command.command)) return raised;
   } else {
-    console::print_text(".No request about run cmd : will remain unchanged !", true);
+    console.print_text(".No request about run cmd : will remain unchanged !", true);
   }
 
   no_pause = false;
   for (std::size_t position = 2; position <= LAST_OPTION_ARG; ++position)
     if (is_no_pause_option(argument(arguments, position))) no_pause = true;
 
-  console::print_text(".You need to restart FBIde if running !", true);
+  console.print_text(".You need to restart FBIde if running !", true);
   return std::nullopt;
 }
 
@@ -138,27 +137,30 @@ std::string header_text(std::string_view ini_path) {
   return header;
 }
 
-void report_error(UpdaterError code) { console::print_text(error_report(code), true); }
-
-void finish_run(bool no_pause) {
-  if (!no_pause) console::wait_key();
+void report_error(console::Console& console, UpdaterError code) {
+  console.print_text(error_report(code), true);
 }
 
-void run(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs) {
+void finish_run(console::Console& console, bool no_pause) {
+  if (!no_pause) console.wait_key();
+}
+
+void run(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs, console::Console& console) {
   bool no_pause = false;
   // PreferenceFile reports running out of memory as a failed read or write;
   // anywhere else in the steps it is reported as error 40 (a write may have
   // been under way), and the run still goes to its common ending.
   try {
-    if (const auto raised = run_steps(arguments, ini_path, prefs, no_pause)) report_error(*raised);
+    if (const auto raised = run_steps(console, arguments, ini_path, prefs, no_pause))
+      report_error(console, *raised);
   } catch (const std::bad_alloc&) {
     no_pause = false;
     try {
-      report_error(ERR_WRITE_FAILED);
+      report_error(console, ERR_WRITE_FAILED);
     } catch (const std::bad_alloc&) {
     }
   }
-  finish_run(no_pause);
+  finish_run(console, no_pause);
 }
 
 }  // namespace updater

@@ -1,4 +1,5 @@
-// The updater's run: one pass from the command line to the final wait.
+// The updater's run: one pass from the command line to the final wait, on
+// the Console it is handed (the program hands it the process's console).
 //
 // The run clears the screen, hides the cursor and shows its header and the
 // preference file's path; shows the compile command and the run command
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "core.h"
 #include "preference_file.h"
 #include "updater_error.h"
 
@@ -43,18 +45,18 @@ std::string title_text();
 std::string header_text(std::string_view ini_path);
 
 // Prints error_report(code) with a line end.
-void report_error(UpdaterError code);
+void report_error(console::Console& console, UpdaterError code);
 
 // The common ending: waits for a key unless no_pause. The caller ends the
 // process with status 0 right after it.
-void finish_run(bool no_pause);
+void finish_run(console::Console& console, bool no_pause);
 
-// The whole run for the preference file at ini_path (FBIDEINI), reading and
-// writing prefs, the copy of it that the IDE reads (ide_file.h); when that
+// The whole run on console for the preference file at ini_path (FBIDEINI),
+// reading and writing prefs, the copy of it that the IDE reads (ide_file.h); when that
 // is another file, a line after the header's path says so:
 // ".FBIde reads its settings from : '<its path>'". Ends with finish_run; then
 // returns, and the caller ends the process with status 0. Raises nothing to
 // the caller.
-void run(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs);
+void run(Arguments arguments, const std::string& ini_path, PreferenceFile& prefs, console::Console& console);
 
 }  // namespace updater

@@ -40,19 +40,30 @@ inline std::string lines(std::initializer_list<std::string_view> text) {
 // --- What every run shows first -----------------------------------------------
 inline const std::string TITLE = "Tarnwick 0.1 Beta - first release: sets FBIde's compile and run commands";
 inline const std::string RULE(TITLE.size(), '\xC4');
-// The header of a test copy whose preference file is ini_path.
-inline std::string header(std::string_view ini_path) {
-  return lines({
+// The lines of the header of a test copy whose preference file is ini_path,
+// without their line ends; rule is the line under the title as it shows
+// (0xC4 bytes, or their glyph on a UTF-8 terminal).
+inline std::vector<std::string> header_lines(std::string_view ini_path, const std::string& rule = RULE) {
+  return {
       TITLE,
-      RULE,
+      rule,
       R"(.Usage : tarnwick "new_fbc_cmd" ["new_run_cmd"] [/nopause])",
       R"(         with : new_fbc_cmd w/o any escaped quotation marks inside)",
       R"(                new_run_cmd with / or \\ if need to enter a path)",
       R"(                /nopause to close console at the end unless error msg)",
-      RULE,
+      rule,
       "",
       ".FBIde ini file : '" + std::string(ini_path) + "'",
-  });
+  };
+}
+// The header of a test copy whose preference file is ini_path.
+inline std::string header(std::string_view ini_path) {
+  std::string out;
+  for (const auto& line : header_lines(ini_path)) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
 }
 inline const std::string HEADER = header(INI_NAME);
 
@@ -102,6 +113,31 @@ inline std::string wished_compiler(std::string_view command) {
 }
 inline std::string wished_run(std::string_view command) {
   return ".Wished run cmd : '" + std::string(command) + "'";
+}
+
+// --- One whole run on a console ---------------------------------------------------
+// Both commands given, on the STORED file.
+inline const std::vector<std::string> BOTH_ARGS = {"<$fbc> -w all <$file>", "<$file> <$param> -debug"};
+inline const std::string BOTH_STORED =
+    prefs(R"("\"<$fbc>\" -w all \"<$file>\"")", R"("\"<$file>\" <$param> -debug")");
+// The rows, trimmed, that such a run leaves on a console 80 columns wide that
+// it cleared (rule as in header_lines); the cursor then stands at the start
+// of the next row.
+inline std::vector<std::string> rows_after_both(std::string_view ini_path, const std::string& rule = RULE) {
+  std::vector<std::string> rows = header_lines(ini_path, rule);
+  rows.insert(rows.end(),
+              {
+                  R"(.Compiler command : '\"<$fbc>\" \"<$file>\"')",
+                  R"(.Run command : '\"<$file>\" <$param>')",
+                  "",
+                  // Exactly 80 columns: the cursor wraps after the last one, so
+                  // the line end that follows leaves an empty row.
+                  R"(.Wished compiler cmd : '\"<$fbc>\" -w all \"<$file>\"' => successfully updated !)",
+                  "",
+                  R"(.Wished run cmd : '\"<$file>\" <$param> -debug' => successfully updated !)",
+                  RESTART,
+              });
+  return rows;
 }
 
 // --- The cases ----------------------------------------------------------------------

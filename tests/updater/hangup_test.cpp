@@ -18,8 +18,6 @@ using pty_harness::StartOptions;
 using namespace std::chrono_literals;
 
 TEST(HangUp, TheRunGoesOnToItsEndAndStatusZero) {
-  const std::vector<std::string> args = {"<$fbc> -w all <$file>", "<$file> <$param> -debug"};
-  const std::string written = prefs(R"("\"<$fbc>\" -w all \"<$file>\"")", R"("\"<$file>\" <$param> -debug")");
   for (const bool in_the_wait : {false, true}) {
     for (const bool real : {true, false}) {
       for (const bool ignored : {false, true}) {
@@ -35,7 +33,7 @@ TEST(HangUp, TheRunGoesOnToItsEndAndStatusZero) {
         std::vector<std::string> argv = {
             "/bin/sh", "-c", std::string(ignored ? "trap '' HUP; " : "") + "cd \"$0\" && exec \"$@\"",
             folder.path().string(), TARNWICK_E2E};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), BOTH_ARGS.begin(), BOTH_ARGS.end());
         term.start(argv, options);
         if (in_the_wait) {
           ASSERT_TRUE(term.wait_for_text(RESTART)) << term.screen_text();
@@ -49,7 +47,7 @@ TEST(HangUp, TheRunGoesOnToItsEndAndStatusZero) {
         }
         const auto end = term.wait_exit();
         EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n" << term.stderr_text();
-        EXPECT_EQ(read_file(folder.path() / INI_NAME), written);
+        EXPECT_EQ(read_file(folder.path() / INI_NAME), BOTH_STORED);
         if (!real) {
           EXPECT_TRUE(term.wait_for_text(RESTART)) << term.screen_text();  // written to its end
           EXPECT_EQ(PtySession::stty_g(term.terminal_mode()), PtySession::stty_g(term.mode_at_start()));

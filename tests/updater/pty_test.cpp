@@ -45,8 +45,7 @@ TEST(OnTheTerminal, ClearedScreenHeaderAndReportHiddenCursorWaitAndModeRestored)
 
   PtySession term(80, 25);
   term.feed("earlier output\r\n$ tarnwick ...");  // what the screen showed before
-  term.start(command_line(TARNWICK_E2E, folder.path(), {"<$fbc> -w all <$file>", "<$file> <$param> -debug"}),
-             utf8_terminal());
+  term.start(command_line(TARNWICK_E2E, folder.path(), BOTH_ARGS), utf8_terminal());
   ASSERT_TRUE(term.wait_for_text(RESTART)) << term.screen_text();
 
   const std::string rule = [] {
@@ -54,26 +53,7 @@ TEST(OnTheTerminal, ClearedScreenHeaderAndReportHiddenCursorWaitAndModeRestored)
     for (std::size_t i = 0; i < TITLE.size(); ++i) r += "\u2500";  // 0xC4 of code page 437
     return r;
   }();
-  const std::vector<std::string> screen = {
-      TITLE,
-      rule,
-      R"(.Usage : tarnwick "new_fbc_cmd" ["new_run_cmd"] [/nopause])",
-      R"(         with : new_fbc_cmd w/o any escaped quotation marks inside)",
-      R"(                new_run_cmd with / or \\ if need to enter a path)",
-      R"(                /nopause to close console at the end unless error msg)",
-      rule,
-      "",
-      ".FBIde ini file : 'prefs_win32.ini'",
-      R"(.Compiler command : '\"<$fbc>\" \"<$file>\"')",
-      R"(.Run command : '\"<$file>\" <$param>')",
-      "",
-      // Exactly 80 columns: the cursor wraps after the last one, so the line
-      // end that follows leaves an empty row.
-      R"(.Wished compiler cmd : '\"<$fbc>\" -w all \"<$file>\"' => successfully updated !)",
-      "",
-      R"(.Wished run cmd : '\"<$file>\" <$param> -debug' => successfully updated !)",
-      RESTART,
-  };
+  const std::vector<std::string> screen = rows_after_both(INI_NAME, rule);
   for (int row = 1; row <= term.rows(); ++row) {
     SCOPED_TRACE("row " + std::to_string(row));
     const std::size_t i = static_cast<std::size_t>(row - 1);
@@ -89,8 +69,7 @@ TEST(OnTheTerminal, ClearedScreenHeaderAndReportHiddenCursorWaitAndModeRestored)
   EXPECT_FALSE(term.cursor_visible()) << "the hidden cursor stays hidden";
   EXPECT_EQ(PtySession::stty_g(term.terminal_mode()), PtySession::stty_g(term.mode_at_start()));
   EXPECT_EQ(term.stderr_text(), "");
-  EXPECT_EQ(read_file(folder.path() / INI_NAME),
-            prefs(R"("\"<$fbc>\" -w all \"<$file>\"")", R"("\"<$file>\" <$param> -debug")"));
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), BOTH_STORED);
 }
 
 }  // namespace
