@@ -41,6 +41,45 @@
 
 namespace updater {
 
+namespace detail {
+// White space around names and values (the rule "White space" above): blank,
+// tab, vertical tab, form feed.
+constexpr bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+constexpr std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+}  // namespace detail
+
+// --- What can be stored ---------------------------------------------------
+// An edit that breaks one of these would leave a file whose reads under the
+// rules above no longer find what was written.
+
+// True when value can be stored under one key: it holds no CR, LF or NUL
+// (each would end the line, or the value, early).
+constexpr bool storable_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// True when a section of this name can be written and found again: without
+// the white space around it it is not empty, and it holds no CR, LF or NUL.
+constexpr bool storable_section(std::string_view section) {
+  const auto name = detail::trim_white_space(section);
+  return !name.empty() && storable_value(name);
+}
+
+// True when a key of this name can be written and found again: without the
+// white space around it it is not empty, holds no CR, LF, NUL or "=" (which
+// would end the key early), and does not begin with ";" (a comment line) or
+// "[" (perhaps a section line).
+constexpr bool storable_key(std::string_view key) {
+  const auto name = detail::trim_white_space(key);
+  return !name.empty() && storable_value(name) && name.find('=') == std::string_view::npos &&
+         name.front() != ';' && name.front() != '[';
+}
+
 // The value of key in section, as the rules above give it, with no length
 // limit; a view into file. Empty when the section or the key is missing or
 // the value is empty.
@@ -73,7 +112,7 @@ struct IniEdit {
 // Section and key are written as they are handed, value byte for byte.
 //
 // Returns nothing when value, section or key cannot be stored
-// (storable_value, storable_section, storable_key in preference_file.h).
+// (storable_value, storable_section, storable_key above).
 std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view section, std::string_view key,
                                      std::string_view value);
 

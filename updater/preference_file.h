@@ -7,11 +7,16 @@
 // bytes it is handed, unchanged, under the section and key, and reports
 // whether it succeeded; a failed write leaves the file as it was.
 //
-// A value holding CR, LF or NUL cannot be stored under one key: written out
-// it would add lines (and so keys or sections) to the file. The same holds for
-// a section or key name that the read rules would not find again (see
-// storable_section and storable_key). write_value refuses all of these,
-// reports failure and leaves the file untouched.
+// What can be stored is decided by the checks of ini_text.h, where the rules
+// they follow are written. storable_value is the contract of write_value:
+// a value holding CR, LF or NUL cannot be stored under one key (written out
+// it would add lines, and so keys or sections, to the file), so a command
+// with a line break is a failed write and never a changed file.
+// storable_section and storable_key guard the names: the updater's own are
+// always storable, but a name the read rules would not find again would add
+// a key on every write and never read it back, so write_value refuses those
+// too. Every refusal reports failure and leaves the file untouched, on both
+// platforms.
 //
 // A file larger than MAX_FILE_SIZE bytes is neither read nor written: it
 // reads as having no value, and a write that would make a file larger fails.
@@ -36,6 +41,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "ini_text.h"
 
 namespace updater {
 
@@ -64,38 +71,5 @@ class PreferenceFile {
   // checks that they are still in the file).
   std::vector<std::pair<std::string, std::string>> found_;
 };
-
-// True when value can be stored under one key: it holds no CR, LF or NUL.
-constexpr bool storable_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-namespace detail {
-// White space around names and values: blank, tab, vertical tab, form feed.
-constexpr bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-constexpr std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-}  // namespace detail
-
-// True when a section of this name can be written and found again: without
-// the white space around it it is not empty, and it holds no CR, LF or NUL.
-constexpr bool storable_section(std::string_view section) {
-  const auto name = detail::trim_white_space(section);
-  return !name.empty() && storable_value(name);
-}
-
-// True when a key of this name can be written and found again: without the
-// white space around it it is not empty, holds no CR, LF, NUL or "=" (which
-// would end the key early), and does not begin with ";" (a comment line) or
-// "[" (perhaps a section line).
-constexpr bool storable_key(std::string_view key) {
-  const auto name = detail::trim_white_space(key);
-  return !name.empty() && storable_value(name) && name.find('=') == std::string_view::npos &&
-         name.front() != ';' && name.front() != '[';
-}
 
 }  // namespace updater
