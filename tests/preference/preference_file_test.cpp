@@ -50,7 +50,7 @@ FileIdentity identity(const std::string& path) {
 // --- Reading ---------------------------------------------------------------
 
 TEST(PreferenceFileRead, FollowsTheReadRulesOnDiskCutTo254) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   for (const ReadCase& c : read_cases()) {
     SCOPED_TRACE(c.name);
@@ -60,7 +60,7 @@ TEST(PreferenceFileRead, FollowsTheReadRulesOnDiskCutTo254) {
 }
 
 TEST(PreferenceFileRead, ShorterSecondValueShowsNothingOfTheFirst) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, "[compiler]\r\ncommand=" + long_value(300) + "\r\nrunprototype=\"run\"\r\n");
   PreferenceFile prefs(path);
@@ -69,7 +69,7 @@ TEST(PreferenceFileRead, ShorterSecondValueShowsNothingOfTheFirst) {
 }
 
 TEST(PreferenceFileRead, WhatIsNoReadableFileReadsAsNothing) {
-  TempDir dir;
+  TempFolder dir;
   const std::string valid = "[compiler]\ncommand=x\n";
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0644);  // opened without waiting for a writer
@@ -127,7 +127,7 @@ TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
         SCOPED_TRACE(std::string(c.name) + (in_place ? " in place" : " replaced") +
                      (calls == &whole_writes ? "" : ", short writes") +
                      (calls == &named_short_writes ? ", named new file" : ""));
-        TempDir dir;
+        TempFolder dir;
         const std::string path = dir.file("prefs.ini");
         if (c.file_exists) write_file(path, c.file);
         std::set<std::string> names{"prefs.ini"};
@@ -151,7 +151,7 @@ TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
 }
 
 TEST(PreferenceFileWrite, RefusedWriteTouchesNothing) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, SAMPLE);
   const FileIdentity before = identity(path);
@@ -166,7 +166,7 @@ TEST(PreferenceFileWrite, RefusedWriteTouchesNothing) {
 }
 
 TEST(PreferenceFileWrite, KeepsPermissionsAndOwner) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, SAMPLE);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -203,7 +203,7 @@ TEST(PreferenceFileWrite, SymbolicLinkSurvivesAndItsFileIsReplaced) {
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     ::mkdir(dir.file("real").c_str(), 0755);
     if (c.real_exists) write_file(dir.file(c.real), SAMPLE);
     for (const auto& [link, target] : c.links)
@@ -219,7 +219,7 @@ TEST(PreferenceFileWrite, SymbolicLinkSurvivesAndItsFileIsReplaced) {
   }
 
   // An absolute link, and a loop of links, which is no file at all.
-  TempDir dir;
+  TempFolder dir;
   write_file(dir.file("real.ini"), SAMPLE);
   ASSERT_EQ(::symlink(dir.file("real.ini").c_str(), dir.file("abs").c_str()), 0);
   EXPECT_TRUE(PreferenceFile(dir.file("abs")).write_value("compiler", "command", "v"));
@@ -231,7 +231,7 @@ TEST(PreferenceFileWrite, SymbolicLinkSurvivesAndItsFileIsReplaced) {
 }
 
 TEST(PreferenceFileWrite, NoRegularFileIsNotWritten) {
-  TempDir dir;
+  TempFolder dir;
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0644);
   write_file(dir.file("huge"), SAMPLE);
@@ -273,7 +273,7 @@ const PermissionCase PERMISSION_CASES[] = {
 
 void check_permission_case(const PermissionCase& c) {
   SCOPED_TRACE(c.name);
-  TempDir top;
+  TempFolder top;
   ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
   const std::string folder = top.file("ide");
   const std::string path = folder + "/prefs.ini";
@@ -337,7 +337,7 @@ TEST(PreferenceFileFault, FileOfAnotherUserInPlaceOrRefused) {
 // A file size limit stops the new file half way: the write fails (the
 // process is not killed by SIGXFSZ), and the old file stays.
 TEST(PreferenceFileFault, FileSizeLimitFailsTheWriteHalfWay) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   std::string big = SAMPLE + "\r\n[filler]\r\n";
   while (big.size() < 64 * 1024) big += "line" + std::to_string(big.size()) + "=some filler text\r\n";
@@ -369,7 +369,7 @@ void fill_up(const std::string& folder) {
 // the file: the file is written in place; full even for the edit: the write
 // fails before a byte is written.
 TEST(PreferenceFileFault, DiskWithRoomForTheEditOnlyIsWrittenInPlace) {
-  TempDir dir;
+  TempFolder dir;
   const std::string disk = dir.file("disk");
   ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
@@ -435,7 +435,7 @@ TEST(PreferenceFileFault, FailedFlushOrRenameLeavesTheOldFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir.file("prefs.ini");
     write_file(path, SAMPLE);
     EXPECT_FALSE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"", c.calls));
@@ -468,7 +468,7 @@ int fsync_interrupted_twice(int fd) {
 }
 
 TEST(PreferenceFileFault, FailedFolderFlushStillReportsTheStoredValue) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, SAMPLE);
   EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"",
@@ -495,7 +495,7 @@ int rename_after_another_creates(int dir_fd, const char* from, const char* to, b
 }
 
 TEST(PreferenceFileWrite, FileCreatedMeanwhileIsEditedNotReplaced) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   created_meanwhile = path;
   EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "v",
@@ -521,7 +521,7 @@ std::string command_output(const std::string& command) {
 // file has exactly that ACL (not a mode that gives the group what the mask
 // allows), and the other extended attributes.
 TEST(PreferenceFileWrite, KeepsItsAclAndExtendedAttributesExactly) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, SAMPLE);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -563,7 +563,7 @@ TEST(PreferenceFileWrite, KeepsItsAclAndExtendedAttributesExactly) {
 // A sticky world-writable folder (like /tmp) of root, the preference file's
 // name in it, and a file of root elsewhere that only root may write.
 struct SharedFolder {
-  TempDir top;
+  TempFolder top;
   std::string shared = top.file("shared");
   std::string path = shared + "/prefs.ini";
   std::string victim = top.file("victim");
@@ -598,28 +598,26 @@ TEST(PreferenceFileShared, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
 TEST(PreferenceFileShared, SymbolicLinkSwapRaceWritesNothingOutside) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to race a user of its own";
   SharedFolder f;
-  const pid_t swapper = ::fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
-    if (::setgid(unprivileged_gid()) != 0 || ::setuid(unprivileged_uid()) != 0) ::_exit(3);
-    const std::string own = f.shared + "/own", link = f.shared + "/link";
-    for (;;) {
-      write_file(own, SAMPLE);
-      ::rename(own.c_str(), f.path.c_str());
-      ::usleep(200);
-      ::symlink(f.victim.c_str(), link.c_str());
-      ::rename(link.c_str(), f.path.c_str());
-      ::usleep(200);
-    }
-  }
+  const pid_t swapper = start_child(
+      [&]() -> bool {
+        const std::string own = f.shared + "/own", link = f.shared + "/link";
+        for (;;) {
+          write_file(own, SAMPLE);
+          ::rename(own.c_str(), f.path.c_str());
+          ::usleep(200);
+          ::symlink(f.victim.c_str(), link.c_str());
+          ::rename(link.c_str(), f.path.c_str());
+          ::usleep(200);
+        }
+      },
+      true);
   int written = 0;
   for (int round = 0; round < 300; ++round) {
     PreferenceFile prefs(f.path);
     prefs.read_value("compiler", "command");
     written += prefs.write_value("compiler", "command", "\"root\"");
   }
-  ::kill(swapper, SIGKILL);
-  ::waitpid(swapper, nullptr, 0);
+  kill_and_wait(swapper);
   EXPECT_EQ(read_file(f.victim), "root:x:0:0:root:/root:/bin/sh\n");
   std::printf("[   NOTE   ] %d of 300 writes went into the user's own file\n", written);
 }
@@ -629,7 +627,7 @@ TEST(PreferenceFileShared, SymbolicLinkSwapRaceWritesNothingOutside) {
 // A killed write can leave its new file under its temporary name; the next
 // write removes it, but not a copy some process still holds, nor other names.
 TEST(PreferenceFileWrite, CopiesLeftByKilledWritesAreRemoved) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, SAMPLE);
   const std::set<std::string> kept{"prefs.ini", ".prefs.ini.tarnwick-held0001", ".prefs.ini.tarnwick-short",
@@ -679,7 +677,7 @@ int fsync_ide_saves_after_rename(int fd) {
 // read first.
 TEST(PreferenceFileChanged, SaveInPlaceDuringTheWriteIsKept) {
   for (auto* fsync : {fsync_ide_saves_before_file_flush, fsync_ide_saves_after_rename}) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir.file("prefs.ini");
     write_file(path, SAMPLE);
     ide_fd = ::open(path.c_str(), O_WRONLY);
@@ -697,7 +695,7 @@ TEST(PreferenceFileChanged, SaveInPlaceDuringTheWriteIsKept) {
 // a writer's truncation); it is read again a few times, then the write fails
 // with nothing written, rather than add the key to what is left of the file.
 TEST(PreferenceFileChanged, KeyFoundByTheReadsButMissingNowFailsTheWrite) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   const std::string cut = "[compiler]\r\ncomm";
   write_file(path, cut);
@@ -748,7 +746,7 @@ TEST(PreferenceFileKill, KilledWriterLeavesOldOrNewFileWhole) {
   const std::string old_text = large_file();
   const std::string with_a = *updater::ini_edit(old_text, "compiler", "command", "\"a\"");
   const std::string with_b = *updater::ini_edit(old_text, "compiler", "command", "\"bb\"");
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
 
   const struct {
@@ -772,18 +770,14 @@ TEST(PreferenceFileKill, KilledWriterLeavesOldOrNewFileWhole) {
   write_file(path, old_text);
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = start_child([&]() -> bool {
       for (;;) {
         PreferenceFile(path).write_value("compiler", "command", "\"a\"");
         PreferenceFile(path).write_value("compiler", "command", "\"bb\"");
       }
-    }
+    });
     ::usleep(static_cast<useconds_t>(round * 2500));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    kill_and_wait(pid);
     const std::string now = read_file(path);
     EXPECT_TRUE(now == old_text || now == with_a || now == with_b) << "size " << now.size();
   }
@@ -802,7 +796,7 @@ TEST(PreferenceFileKill, EndingSignalsLeaveNoCopyAndStillEndTheWriter) {
   const std::string old_text = large_file();
   const std::string with_a = *updater::ini_edit(old_text, "compiler", "command", "\"a\"");
   const std::string with_b = *updater::ini_edit(old_text, "compiler", "command", "\"bb\"");
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, old_text);
   FileCalls named = FileCalls::system();
@@ -811,18 +805,14 @@ TEST(PreferenceFileKill, EndingSignalsLeaveNoCopyAndStillEndTheWriter) {
   for (const FileCalls& calls : {FileCalls::system(), named}) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGINT, SIGHUP}) {
       SCOPED_TRACE(round);
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
+      const pid_t pid = start_child([&]() -> bool {
         for (;;) {
           updater::posix::write_file_value(path, "compiler", "command", "\"a\"", calls);
           updater::posix::write_file_value(path, "compiler", "command", "\"bb\"", calls);
         }
-      }
+      });
       ::usleep(static_cast<useconds_t>(2000 + (round++ % 6) * 3000));
-      ::kill(pid, sig);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+      const int status = kill_and_wait(pid, sig);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
       const std::string now = read_file(path);
       EXPECT_TRUE(now == old_text || now == with_a || now == with_b) << "size " << now.size();
@@ -834,28 +824,24 @@ TEST(PreferenceFileKill, EndingSignalsLeaveNoCopyAndStillEndTheWriter) {
 // Writers in several processes, each its own key, all at once: the lock over
 // the whole read-modify-write keeps every write.
 TEST(PreferenceFileConcurrency, ConcurrentWritersLoseNoWrite) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   write_file(path, SAMPLE);
   constexpr int WRITERS = 4;
   constexpr int WRITES = 25;
   std::vector<pid_t> children;
   for (int w = 0; w < WRITERS; ++w) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    children.push_back(start_child([&] {
       bool all = true;
       for (int i = 0; i < WRITES; ++i) {
         all &= PreferenceFile(path).write_value("compiler", "key" + std::to_string(w),
                                                 std::to_string(w) + "-" + std::to_string(i));
       }
-      ::_exit(all ? 0 : 1);
-    }
-    children.push_back(pid);
+      return all;
+    }));
   }
   for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = wait_status(pid);
     EXPECT_TRUE(returned_true(status)) << status;
   }
   PreferenceFile prefs(path);

@@ -19,9 +19,11 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "commands.h"
+#include "error_texts.h"
 #include "file_fixture.h"
 #include "ini_text.h"
 
@@ -30,7 +32,7 @@ namespace {
 using namespace preference_testing;
 
 const std::string INI_NAME = "prefs_win32.ini";
-const std::string WRITE_FAILED = ".Error : failed to write the new compiler command in the FBIde ini file";
+const std::string WRITE_FAILED = test_support::ERROR_40;
 const std::string STORED = " => successfully updated !";
 
 struct RunResult {
@@ -57,37 +59,24 @@ RunOptions run_by(std::vector<std::string> prefix) {
 // out_path.
 pid_t start_run(const std::string& folder, const std::vector<std::string>& args, const std::string& out_path,
                 const RunOptions& options = {}) {
-  std::vector<std::string> argv_text = options.prefix;
-  argv_text.push_back(TARNWICK_E2E);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int in = ::open("/dev/null", O_RDONLY);
-  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
-  if (::chdir(folder.c_str()) != 0) ::_exit(126);
-  if (options.address_space) {
-    const rlimit limit{*options.address_space, *options.address_space};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-  }
-  ::execvp(argv[0], argv.data());
-  ::_exit(127);
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return status;
+  std::vector<std::string> argv = options.prefix;
+  argv.push_back(TARNWICK_E2E);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) throw std::system_error(errno, std::generic_category(), "open " + out_path);
+  test_support::ProgramSetup setup;
+  setup.folder = folder;
+  setup.stdout_fd = setup.stderr_fd = out;
+  setup.address_space = options.address_space;
+  const pid_t pid = test_support::start_program(argv, setup);
+  ::close(out);
+  return pid;
 }
 
 // A preference file with the two keys and more settings after them, and the
 // command line of a run that sets both.
 struct Prefs {
-  TempDir top;  // the run's output goes here, the file into ide/
+  TempFolder top;  // the run's output goes here, the file into ide/
   std::string folder = top.file("ide");
   std::string path = folder + "/" + INI_NAME;
   std::string out = top.file("out.txt");
@@ -97,15 +86,11 @@ struct Prefs {
   }
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
     RunResult run;
-    run.status = wait_for(start_run(folder, args, out, options));
+    run.status = wait_status(start_run(folder, args, out, options));
     run.out = read_file(out);
     return run;
   }
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
-    return found;
-  }
+  std::set<std::string> names() const { return TempFolder::names_in(folder); }
 };
 
 std::string settings_file(std::size_t size) {
@@ -224,7 +209,7 @@ TEST(PreferenceRun, ConcurrentRunsWithAReaderNeverShowATornOrOldFile) {
                                prefs.top.file("out" + std::to_string(r))));
     }
     for (int r = 0; r < RUNS; ++r) {
-      EXPECT_EQ(wait_for(runs[r]), 0);
+      EXPECT_EQ(wait_status(runs[r]), 0);
       const std::string out = read_file(prefs.top.file("out" + std::to_string(r)));
       EXPECT_FALSE(contains(out, ".Error")) << out;
     }
@@ -262,7 +247,7 @@ TEST(PreferenceRun, SaveInPlaceAtRandomMomentsIsNeverLost) {
     ASSERT_EQ(::write(fd, save.data(), half), static_cast<ssize_t>(half));
     ASSERT_EQ(::write(fd, save.data() + half, save.size() - half), static_cast<ssize_t>(save.size() - half));
     ::close(fd);
-    EXPECT_EQ(wait_for(run), 0);
+    EXPECT_EQ(wait_status(run), 0);
     const std::string now = read_file(prefs.path);
     const std::string run_only =
         *updater::ini_edit(save, "compiler", "runprototype",

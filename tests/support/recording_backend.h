@@ -13,6 +13,10 @@
 
 namespace console::testing {
 
+// The key press the recording backend reports for a closed console: Alt+F4
+// (virtual key 0x73, scan code 0x3E, no character, left Alt held).
+inline constexpr KeyRecord CLOSE_KEY{0x73, 0x3E, 0, 0x0002};
+
 class RecordingBackend final : public Backend {
  public:
   RecordingBackend(int width = 80, int rows = 25) : width_(width), rows_(rows) {
@@ -99,7 +103,7 @@ class RecordingBackend final : public Backend {
     log.push_back("watch close");
     listener_ = &listener;
   }
-  KeyRecord close_key() override { return KeyRecord{0x73, 0x3E, 0, 0x0002}; }
+  KeyRecord close_key() override { return CLOSE_KEY; }
 
  private:
   static std::string pos(CellPosition p) { return std::to_string(p.row) + "," + std::to_string(p.column); }

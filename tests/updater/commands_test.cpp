@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "error_texts.h"
 #include "updater_error.h"
 
 namespace updater {
@@ -128,18 +129,13 @@ TEST(ErrorReport, EachCodeAndTheGenericRow) {
     int code;
     std::string report;
   } cases[] = {
-      {10,
-       ".Error : cannot get current compiler command value in given FBIde ini file\r\n"
-       "         (adjust FBIde's ini path in FBIDEINI constant of source file)"},
-      {15, ".Error : cannot get current run command value in given FBIde ini file"},
-      {20, ".Error : not any compiler cmd in cmdline (should be passed as 1st argument)"},
-      {30, ".Error : invalid compiler command (should contain <$fbc> & <$file>)"},
-      {35, ".Error : invalid run command (should contain <$param>)"},
-      {40, ".Error : failed to write the new compiler command in the FBIde ini file"},
-      {45,
-       ".Error : FBIde is running and saves its own settings when it closes: close it first, then run "
-       "tarnwick "
-       "again"},
+      {10, test_support::ERROR_10},
+      {15, test_support::ERROR_15},
+      {20, test_support::ERROR_20},
+      {30, test_support::ERROR_30},
+      {35, test_support::ERROR_35},
+      {40, test_support::ERROR_40},
+      {45, test_support::ERROR_45},
       {7, ".Error #7"},
       {0, ".Error #0"},
       {-3, ".Error #-3"},

@@ -23,6 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "error_texts.h"
+#include "temp_folder.h"
+
 namespace updater::e2e {
 
 inline const std::string INI_NAME = "prefs_win32.ini";
@@ -95,18 +98,13 @@ inline const std::string SHOWN = lines({SHOWN_COMMAND, R"(.Run command : '\"<$fi
 inline const std::string UPDATED = " => successfully updated !";
 inline const std::string NO_RUN = ".No request about run cmd : will remain unchanged !";
 inline const std::string RESTART = ".You need to restart FBIde if running !";
-inline const std::string ERROR_10 =
-    ".Error : cannot get current compiler command value in given FBIde ini file\r\n"
-    "         (adjust FBIde's ini path in FBIDEINI constant of source file)";
-inline const std::string ERROR_15 = ".Error : cannot get current run command value in given FBIde ini file";
-inline const std::string ERROR_20 =
-    ".Error : not any compiler cmd in cmdline (should be passed as 1st argument)";
-inline const std::string ERROR_30 = ".Error : invalid compiler command (should contain <$fbc> & <$file>)";
-inline const std::string ERROR_35 = ".Error : invalid run command (should contain <$param>)";
-inline const std::string ERROR_40 = ".Error : failed to write the new compiler command in the FBIde ini file";
-inline const std::string ERROR_45 =
-    ".Error : FBIde is running and saves its own settings when it closes: close it first, then run tarnwick "
-    "again";
+using test_support::ERROR_10;
+using test_support::ERROR_15;
+using test_support::ERROR_20;
+using test_support::ERROR_30;
+using test_support::ERROR_35;
+using test_support::ERROR_40;
+using test_support::ERROR_45;
 
 inline std::string wished_compiler(std::string_view command) {
   return ".Wished compiler cmd : '" + std::string(command) + "'";
@@ -337,25 +335,8 @@ inline Case refused_by_ide(Case c) {
 }
 
 // --- Files -------------------------------------------------------------------------
-// A fresh temporary folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh temporary folder per case, removed with everything in it.
+using test_support::TempFolder;
 
 // The bytes of a file; nullopt when there is none.
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -365,9 +346,7 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 inline std::set<std::string> file_names(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
+  return test_support::TempFolder::names_in(folder);
 }
 
 }  // namespace updater::e2e

@@ -1,0 +1,22 @@
+// The updater's error reports as the user sees them, byte for byte: what the
+// tests of every build expect on the screen.
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+inline const std::string ERROR_10 =
+    ".Error : cannot get current compiler command value in given FBIde ini file\r\n"
+    "         (adjust FBIde's ini path in FBIDEINI constant of source file)";
+inline const std::string ERROR_15 = ".Error : cannot get current run command value in given FBIde ini file";
+inline const std::string ERROR_20 =
+    ".Error : not any compiler cmd in cmdline (should be passed as 1st argument)";
+inline const std::string ERROR_30 = ".Error : invalid compiler command (should contain <$fbc> & <$file>)";
+inline const std::string ERROR_35 = ".Error : invalid run command (should contain <$param>)";
+inline const std::string ERROR_40 = ".Error : failed to write the new compiler command in the FBIde ini file";
+inline const std::string ERROR_45 =
+    ".Error : FBIde is running and saves its own settings when it closes: close it first, then run tarnwick "
+    "again";
+
+}  // namespace test_support
