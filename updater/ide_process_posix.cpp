@@ -39,7 +39,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii_case.h"
 #include "ide_process.h"
+#include "unique_fd.h"
 
 namespace updater {
 namespace {
@@ -55,25 +57,19 @@ constexpr std::array<std::string_view, 2> WINE_FILE = {"IDE", "prefs_win32.ini"}
 // The kernel's mark on the program link of a program file that was replaced.
 constexpr std::string_view DELETED_MARK = " (deleted)";
 
+constexpr std::string_view PROC = "/proc";
+
 // An open folder, closed at the end of its scope.
 struct CloseFolder {
   void operator()(DIR* folder) const { closedir(folder); }
 };
 using OpenFolder = std::unique_ptr<DIR, CloseFolder>;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Compares the letters A to Z and a to z as equal; every other byte exactly.
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using common::equal_ignoring_ascii_case;
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
-         equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+         equal_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string real_path(const std::string& path) {
@@ -82,7 +78,10 @@ std::string real_path(const std::string& path) {
 }
 
 // The target of the link at name (relative to folder); nullopt when it cannot
-// be read.
+// be read. One readlinkat from the open /proc: std::filesystem::read_symlink
+// takes a whole path, which the kernel walks from the root again, and looks
+// at the link's status first, which for every process of the machine makes
+// the look about twice as slow.
 std::optional<std::string> read_link(int folder, const std::string& name) {
   std::string target(256, '\0');
   for (;;) {
@@ -99,16 +98,15 @@ std::optional<std::string> read_link(int folder, const std::string& name) {
 // The first `limit` bytes of the file at name (relative to folder): enough of
 // a command line or an environment; empty when it cannot be read.
 std::string read_start(int folder, const std::string& name, std::size_t limit) {
-  const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const common::posix::UniqueFd fd(openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
   std::string text(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {
-    const ssize_t n = read(fd, text.data() + filled, limit - filled);
+    const ssize_t n = read(fd.get(), text.data() + filled, limit - filled);
     if (n <= 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  close(fd);
   text.resize(filled);
   return text;
 }
@@ -149,7 +147,7 @@ std::string resolve_ignoring_case(std::string folder, const std::vector<std::str
       if (!entries) return {};
       path.clear();
       while (const dirent* entry = readdir(entries.get())) {
-        if (equal_ignoring_case(entry->d_name, name)) {
+        if (equal_ignoring_ascii_case(entry->d_name, name)) {
           path = folder + (folder.ends_with('/') ? "" : "/") + entry->d_name;
           break;
         }
@@ -177,7 +175,7 @@ std::string wine_ide_file(int proc, const std::string& pid, std::string_view pro
       }
       prefix = *home + "/.wine";
     }
-    start = *prefix + "/dosdevices/" + lower(program[0]) + ":";
+    start = *prefix + "/dosdevices/" + common::ascii_lower(program[0]) + ":";
     program.remove_prefix(2);
   } else if (program.starts_with('/')) {
     start = "/";
@@ -208,8 +206,8 @@ std::string ide_file_of(int proc, const std::string& pid, uid_t user) {
   if (program->ends_with(DELETED_MARK)) program->resize(program->size() - DELETED_MARK.size());
   const auto name_start = program->rfind('/') + 1;  // the link is an absolute path
   const std::string_view name = std::string_view(*program).substr(name_start);
-  const bool native = equal_ignoring_case(name, NATIVE_PROGRAM);
-  if (!native && !equal_ignoring_case(name.substr(0, WINE_LOADER.size()), WINE_LOADER)) return {};
+  const bool native = equal_ignoring_ascii_case(name, NATIVE_PROGRAM);
+  if (!native && !equal_ignoring_ascii_case(name.substr(0, WINE_LOADER.size()), WINE_LOADER)) return {};
   struct stat owner;
   if (fstatat(proc, pid.c_str(), &owner, 0) != 0 || owner.st_uid != user) return {};
   if (native) return real_path(program->substr(0, name_start) + std::string(NATIVE_FILE));
@@ -225,7 +223,7 @@ std::string ide_file_of(int proc, const std::string& pid, uid_t user) {
 bool ide_is_running(const std::string& ini_path) {
   const std::string ini = real_path(ini_path);
   if (ini.empty()) return false;
-  const OpenFolder processes(opendir("/proc"));
+  const OpenFolder processes(opendir(PROC.data()));
   if (!processes) return false;
   const int proc = dirfd(processes.get());
   const uid_t user = geteuid();

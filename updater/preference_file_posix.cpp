@@ -18,11 +18,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "ini_text.h"
+#include "unique_fd.h"
+#include "write_all.h"
 
 namespace updater {
 namespace posix {
@@ -79,26 +82,7 @@ long now_ms() {
   return now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = common::posix::UniqueFd;
 
 // Ignores SIGXFSZ for its lifetime: a write past RLIMIT_FSIZE then fails with
 // EFBIG instead of ending the process.
@@ -292,13 +276,11 @@ class TempFile {
 // files under the temporary name that nobody holds locked, of this user or of
 // the file's owner (a new file gets the old one's owner).
 void remove_left_copies(int dir_fd, const std::string& name, uid_t file_owner) {
-  const int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (!listing) {
-    ::close(listing_fd);
-    return;
-  }
+  Fd listing_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd) return;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (!listing) return;
+  listing_fd.release();  // closedir closes it
   const std::string prefix = temp_prefix(name);
   while (const dirent* entry = ::readdir(listing)) {
     if (!is_temp_name(entry->d_name, prefix)) continue;
@@ -363,15 +345,11 @@ std::optional<std::string> follow_links(std::string path) {
     }
     if (!S_ISLNK(st.st_mode)) return path;
     if (!may_follow(path, st)) return std::nullopt;
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    for (;;) {
-      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-      if (n < 0) return std::nullopt;
-      if (static_cast<std::size_t>(n) < target.size()) {
-        target.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      target.resize(target.size() * 2);  // the link changed meanwhile
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(path, error).native();
+    if (error) {
+      errno = error.value();
+      return std::nullopt;
     }
     if (target.empty()) return std::nullopt;
     if (target.front() == '/') {
@@ -478,24 +456,10 @@ bool unchanged(int fd, const ReadFile& file, bool change_time = true) {
   return age_ns > slack_ns || same_bytes(fd, file.bytes.view());
 }
 
-// Writes all pieces at the descriptor's offset, going on from exactly where a
-// short write stopped; interruptions are retried.
+// Writes all pieces at the descriptor's offset (write_all.h), through the
+// seam.
 bool write_all(const FileCalls& calls, int fd, std::initializer_list<std::string_view> pieces) {
-  for (std::string_view piece : pieces) {
-    while (!piece.empty()) {
-      const ssize_t n = calls.write(fd, piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) {
-        errno = EIO;
-        return false;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  return true;
+  return common::posix::write_all(fd, pieces, calls.write);
 }
 
 // The new file's bytes: before the edit, the edit, after it.

@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "ascii_case.h"
 #include "commands.h"
 #include "ide_process.h"
 
@@ -28,13 +29,7 @@ std::string_view argument(Arguments arguments, std::size_t position) {
 // Options are compared after lower-casing the letters A to Z; no other byte
 // changes, whatever the locale.
 bool is_no_pause_option(std::string_view text) {
-  if (text.size() != NO_PAUSE_OPTION.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != NO_PAUSE_OPTION[i]) return false;
-  }
-  return true;
+  return common::equal_ignoring_ascii_case(text, NO_PAUSE_OPTION);
 }
 
 std::string quoted_line(std::string_view label, std::string_view value) {

@@ -1,0 +1,35 @@
+// A file descriptor owned: closed when its owner goes, never twice.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace common::posix {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  // Takes fd, which may be -1 (a failed open: errno is left as the call set it).
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up to a new owner (fdopendir, say) without closing it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace common::posix
