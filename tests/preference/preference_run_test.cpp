@@ -118,10 +118,13 @@ std::string after_first_write(const std::string& file, const std::string& tag) {
   const auto command = updater::rewrite_compiler_command(args_for(tag)[0]).command;
   return *updater::ini_edit(file, "compiler", "command", updater::quote_value(command));
 }
-std::string after_both_writes(const std::string& file, const std::string& tag) {
+// The file with only the run command of args_for(tag) written.
+std::string after_second_write(const std::string& file, const std::string& tag) {
   const auto run = updater::rewrite_run_command(args_for(tag)[1]).command;
-  return *updater::ini_edit(after_first_write(file, tag), "compiler", "runprototype",
-                            updater::quote_value(run));
+  return *updater::ini_edit(file, "compiler", "runprototype", updater::quote_value(run));
+}
+std::string after_both_writes(const std::string& file, const std::string& tag) {
+  return after_second_write(after_first_write(file, tag), tag);
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -218,11 +221,17 @@ TEST(PreferenceRun, ConcurrentRunsWithAReaderNeverShowATornOrOldFile) {
   reader.join();
   EXPECT_EQ(reader_failure, "");
   EXPECT_GT(reads.load(), 0);
-  bool one_of_the_runs = false;
+  // Each run's two values are two writes, each under the lock: two runs of
+  // the last round may interleave them, so the file ends with the compile
+  // command of one of its runs and the run command of one of them.
+  bool of_the_last_runs = false;
   const std::string final_text = read_file(prefs.path);
-  for (int r = 0; r < ROUNDS * RUNS; ++r)
-    one_of_the_runs |= final_text == after_both_writes(text, run_tag(r));
-  EXPECT_TRUE(one_of_the_runs);
+  for (int a = (ROUNDS - 1) * RUNS; a < ROUNDS * RUNS; ++a) {
+    const std::string after_command = after_first_write(text, run_tag(a));
+    for (int b = (ROUNDS - 1) * RUNS; b < ROUNDS * RUNS; ++b)
+      of_the_last_runs |= final_text == after_second_write(after_command, run_tag(b));
+  }
+  EXPECT_TRUE(of_the_last_runs);
   EXPECT_EQ(prefs.names(), std::set<std::string>{INI_NAME});
 }
 
