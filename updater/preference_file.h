@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,18 @@ inline constexpr int VALUE_BUFFER_SIZE = 255;
 
 // The largest preference file read or written, in bytes.
 inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
+
+// Why a write failed, below the plain failure that write_value reports: the
+// call that failed and the error it gave (errno on POSIX systems, the
+// Windows error code of GetLastError on Windows), or one of the write's own
+// checks by name with the error code that says the same: "storable_value",
+// "storable_section" and "storable_key" (EINVAL), "MAX_FILE_SIZE" (EFBIG), a
+// file changed at every read ("MAX_CHANGED_READS", EAGAIN).
+struct WriteError {
+  std::string_view call;  // a name with static storage: "open", "flock", "write", "rename", ...
+  int error = 0;
+  bool operator==(const WriteError&) const = default;
+};
 
 class PreferenceFile {
  public:
@@ -65,11 +78,16 @@ class PreferenceFile {
   // when the value cannot be stored.
   bool write_value(std::string_view section, std::string_view key, std::string_view value);
 
+  // Why the last write_value failed; nothing after one that succeeded, or
+  // before the first.
+  const std::optional<WriteError>& last_write_error() const { return last_write_error_; }
+
  private:
   std::string path_;
   // The section and key of each value a read found (POSIX build: a write
   // checks that they are still in the file).
   std::vector<std::pair<std::string, std::string>> found_;
+  std::optional<WriteError> last_write_error_;
 };
 
 }  // namespace updater

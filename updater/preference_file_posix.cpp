@@ -84,6 +84,38 @@ long now_ms() {
 
 using Fd = common::posix::UniqueFd;
 
+enum class Outcome {
+  done,
+  failed,
+  again,       // the name names another file: start over from the path
+  changed,     // the file changed since it was read: read it again
+  impossible,  // a replacement cannot keep the file as it is: rewrite in place
+};
+
+// The cause of a write's failure as it goes: each failed call or check is
+// noted where it happens, and the last one noted is the one that made the
+// write fail (a failure the write gets round, such as a replacement that
+// gives way to a rewrite in place, is followed by the rewrite's own). Noting
+// sets errno to the error noted (a failed call's own, unless told otherwise),
+// so the callers that look at errno see the same cause.
+class Failure {
+ public:
+  // Notes call as failed with error (errno, by default); returns false.
+  bool note(std::string_view call, int error = errno) {
+    cause_ = WriteError{call, error};
+    errno = error;
+    return false;
+  }
+  Outcome failed(std::string_view call, int error = errno) {
+    note(call, error);
+    return Outcome::failed;
+  }
+  const WriteError& cause() const { return cause_; }
+
+ private:
+  WriteError cause_;
+};
+
 // Ignores SIGXFSZ for its lifetime: a write past RLIMIT_FSIZE then fails with
 // EFBIG instead of ending the process.
 class IgnoreFileSizeSignal {
@@ -140,6 +172,10 @@ int retry_fsync(const FileCalls& calls, int fd) {
   return result;
 }
 
+bool flush(const FileCalls& calls, Failure& failure, int fd) {
+  return retry_fsync(calls, fd) == 0 || failure.note("fsync");
+}
+
 struct Identity {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -175,7 +211,7 @@ std::string temp_prefix(const std::string& name) {
 class TempFile {
  public:
   static std::optional<TempFile> create(int dir_fd, const std::string& name, mode_t mode,
-                                        const FileCalls& calls) {
+                                        const FileCalls& calls, Failure& failure) {
     TempFile temp(dir_fd, temp_prefix(name));
     temp.fd_ = Fd(calls.open_unnamed(dir_fd, mode));
     // Naming it later takes /proc or a privilege (see link_in).
@@ -186,7 +222,10 @@ class TempFile {
     if (!temp.fd_) {
       // EOPNOTSUPP: no unnamed files here; EISDIR, EINVAL: a kernel or C
       // library without them.
-      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        failure.note("open_unnamed");
+        return std::nullopt;
+      }
       temp.blocked_.block();
       for (int attempt = 0; attempt < 100 && !temp.fd_; ++attempt) {
         temp.name_ = temp.random_name(attempt);
@@ -195,11 +234,15 @@ class TempFile {
         if (!temp.fd_ && errno != EEXIST) break;
       }
       if (!temp.fd_) {
+        failure.note("openat");
         temp.name_.clear();
         return std::nullopt;
       }
     }
-    if (::flock(temp.fd_.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    if (::flock(temp.fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      failure.note("flock");
+      return std::nullopt;
+    }
     return temp;
   }
 
@@ -219,7 +262,7 @@ class TempFile {
   const std::string& name() const { return name_; }
 
   // Gives an unnamed file its name (a named one has it already).
-  bool link_in() {
+  bool link_in(Failure& failure) {
     if (!name_.empty()) return true;
     blocked_.block();
     const std::string fd_path = "/proc/self/fd/" + std::to_string(fd_.get());
@@ -233,6 +276,7 @@ class TempFile {
       }
       if (errno != EEXIST) break;
     }
+    failure.note("linkat");
     blocked_.unblock();
     return false;
   }
@@ -336,22 +380,25 @@ bool may_follow(const std::string& link_path, const struct stat& link) {
 // The name of the file a path finally names: symbolic links in its last part
 // are followed (those in its folder part the kernel follows anyway). A path
 // whose file does not exist is returned as it is; the file is created there.
-std::optional<std::string> follow_links(std::string path) {
+std::optional<std::string> follow_links(std::string path, Failure& failure) {
   for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
+      failure.note("lstat");
       return std::nullopt;
     }
     if (!S_ISLNK(st.st_mode)) return path;
-    if (!may_follow(path, st)) return std::nullopt;
-    std::error_code error;
-    std::string target = std::filesystem::read_symlink(path, error).native();
-    if (error) {
-      errno = error.value();
+    if (!may_follow(path, st)) {
+      failure.note("may_follow", EPERM);
       return std::nullopt;
     }
-    if (target.empty()) return std::nullopt;
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(path, error).native();
+    if (error || target.empty()) {
+      failure.note("readlink", error ? error.value() : ENOENT);
+      return std::nullopt;
+    }
     if (target.front() == '/') {
       path = std::move(target);
     } else {
@@ -359,7 +406,7 @@ std::optional<std::string> follow_links(std::string path) {
       path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
     }
   }
-  errno = ELOOP;
+  failure.note("follow_links", ELOOP);
   return std::nullopt;
 }
 
@@ -371,8 +418,8 @@ class FileBytes {
 
   // Reads the whole of fd from its start; fails on a read error or past
   // MAX_FILE_SIZE. Throws std::bad_alloc when there is no memory for it.
-  bool read_all(int fd, std::size_t size_hint) {
-    if (size_hint > MAX_FILE_SIZE) return false;
+  bool read_all(int fd, std::size_t size_hint, Failure& failure) {
+    if (size_hint > MAX_FILE_SIZE) return failure.note("MAX_FILE_SIZE", EFBIG);
     // One byte more than expected, so that a file of the expected size is
     // read to its end in one call, and a file that has grown is noticed.
     std::size_t capacity = size_hint + 1;
@@ -380,7 +427,7 @@ class FileBytes {
     size_ = 0;
     for (;;) {
       if (size_ == capacity) {
-        if (size_ > MAX_FILE_SIZE) return false;
+        if (size_ > MAX_FILE_SIZE) return failure.note("MAX_FILE_SIZE", EFBIG);
         capacity = std::min(capacity * 2, MAX_FILE_SIZE + 1);
         auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
         std::memcpy(bigger.get(), data_.get(), size_);
@@ -389,12 +436,12 @@ class FileBytes {
       const ssize_t n = ::pread(fd, data_.get() + size_, capacity - size_, static_cast<off_t>(size_));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return false;
+        return failure.note("pread");
       }
       if (n == 0) break;
       size_ += static_cast<std::size_t>(n);
     }
-    return size_ <= MAX_FILE_SIZE;
+    return size_ <= MAX_FILE_SIZE || failure.note("MAX_FILE_SIZE", EFBIG);
   }
 
  private:
@@ -409,12 +456,13 @@ struct ReadFile {
   FileBytes bytes;
 };
 
-bool read_file(int fd, ReadFile& file) {
+bool read_file(int fd, ReadFile& file, Failure& failure) {
   ::clock_gettime(CLOCK_REALTIME, &file.taken);
-  if (::fstat(fd, &file.st) != 0 || !S_ISREG(file.st.st_mode)) return false;
-  if (!file.bytes.read_all(fd, static_cast<std::size_t>(file.st.st_size))) return false;
+  if (::fstat(fd, &file.st) != 0) return failure.note("fstat");
+  if (!S_ISREG(file.st.st_mode)) return failure.note("S_ISREG", EINVAL);
+  if (!file.bytes.read_all(fd, static_cast<std::size_t>(file.st.st_size), failure)) return false;
   // The status that goes with these bytes: a change during the read shows.
-  return ::fstat(fd, &file.st) == 0;
+  return ::fstat(fd, &file.st) == 0 || failure.note("fstat");
 }
 
 bool same_bytes(int fd, std::string_view expected) {
@@ -458,8 +506,9 @@ bool unchanged(int fd, const ReadFile& file, bool change_time = true) {
 
 // Writes all pieces at the descriptor's offset (write_all.h), through the
 // seam.
-bool write_all(const FileCalls& calls, int fd, std::initializer_list<std::string_view> pieces) {
-  return common::posix::write_all(fd, pieces, calls.write);
+bool write_all(const FileCalls& calls, Failure& failure, int fd,
+               std::initializer_list<std::string_view> pieces) {
+  return common::posix::write_all(fd, pieces, calls.write) || failure.note("write");
 }
 
 // The new file's bytes: before the edit, the edit, after it.
@@ -481,12 +530,16 @@ enum class Copied { all, impossible, failed };
 // The attribute that holds a file's access ACL.
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 
-Copied copy_extended_attributes(int from, int to) {
+Copied copy_extended_attributes(int from, int to, Failure& failure) {
   ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) return (errno == ENOTSUP || errno == ENOSYS) ? Copied::all : Copied::failed;
+  if (size < 0)
+    return (errno == ENOTSUP || errno == ENOSYS) ? Copied::all : (failure.note("flistxattr"), Copied::failed);
   std::string names(static_cast<std::size_t>(size), '\0');
   // ERANGE: the list grew meanwhile.
-  if (size > 0 && (size = ::flistxattr(from, names.data(), names.size())) < 0) return Copied::impossible;
+  if (size > 0 && (size = ::flistxattr(from, names.data(), names.size())) < 0) {
+    failure.note("flistxattr");
+    return Copied::impossible;
+  }
   names.resize(static_cast<std::size_t>(size));
   bool access_acl = false;
   std::string value;
@@ -495,39 +548,34 @@ Copied copy_extended_attributes(int from, int to) {
     at += std::strlen(attribute) + 1;
     access_acl |= std::strcmp(attribute, ACCESS_ACL) == 0;
     const ssize_t length = ::fgetxattr(from, attribute, nullptr, 0);
-    if (length < 0) return Copied::impossible;
+    if (length < 0) return failure.note("fgetxattr"), Copied::impossible;
     value.resize(static_cast<std::size_t>(length));
-    if (::fgetxattr(from, attribute, value.data(), value.size()) != length) return Copied::impossible;
-    if (::fsetxattr(to, attribute, value.data(), value.size(), 0) != 0) return Copied::impossible;
+    if (::fgetxattr(from, attribute, value.data(), value.size()) != length)
+      return failure.note("fgetxattr"), Copied::impossible;
+    if (::fsetxattr(to, attribute, value.data(), value.size(), 0) != 0)
+      return failure.note("fsetxattr"), Copied::impossible;
   }
   // The new file got an access ACL from its folder's default ACL; the old
   // file has none.
   if (!access_acl && ::fremovexattr(to, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) {
-    return Copied::impossible;
+    return failure.note("fremovexattr"), Copied::impossible;
   }
   return Copied::all;
 }
 
-Copied copy_file_status(int from, const struct stat& old, int to) {
+Copied copy_file_status(int from, const struct stat& old, int to, Failure& failure) {
   struct stat mine {};
-  if (::fstat(to, &mine) != 0) return Copied::failed;
+  if (::fstat(to, &mine) != 0) return failure.note("fstat"), Copied::failed;
   if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) && ::fchown(to, old.st_uid, old.st_gid) != 0) {
+    failure.note("fchown");
     return errno == EPERM ? Copied::impossible : Copied::failed;
   }
-  if (::fchmod(to, old.st_mode & 07777) != 0) return Copied::failed;
-  return copy_extended_attributes(from, to);
+  if (::fchmod(to, old.st_mode & 07777) != 0) return failure.note("fchmod"), Copied::failed;
+  return copy_extended_attributes(from, to, failure);
 }
 
 bool is_no_room(int error) { return error == ENOSPC || error == EDQUOT; }
 bool is_not_permitted(int error) { return error == EACCES || error == EPERM; }
-
-enum class Outcome {
-  done,
-  failed,
-  again,       // the name names another file: start over from the path
-  changed,     // the file changed since it was read: read it again
-  impossible,  // a replacement cannot keep the file as it is: rewrite in place
-};
 
 // Writes the new content to a new file in the folder and renames it to name.
 // old is the file replaced and its bytes as read (nothing when the file is
@@ -535,15 +583,15 @@ enum class Outcome {
 // replaced_by is the new file.
 Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const ReadFile* old,
                      std::optional<Identity> at_name, const NewContent& content, const FileCalls& calls,
-                     Identity& replaced_by) {
-  if (content.size() > MAX_FILE_SIZE) return Outcome::failed;
+                     Failure& failure, Identity& replaced_by) {
+  if (content.size() > MAX_FILE_SIZE) return failure.failed("MAX_FILE_SIZE", EFBIG);
   // A new file gets the usual 0666 less the umask; a replacement starts
   // private and then gets the old file's owner and permissions.
-  std::optional<TempFile> temp = TempFile::create(dir_fd, name, old ? 0600 : 0666, calls);
+  std::optional<TempFile> temp = TempFile::create(dir_fd, name, old ? 0600 : 0666, calls, failure);
   if (!temp)
     return (old && (is_not_permitted(errno) || is_no_room(errno))) ? Outcome::impossible : Outcome::failed;
   if (old) {
-    switch (copy_file_status(old_fd, old->st, temp->fd())) {
+    switch (copy_file_status(old_fd, old->st, temp->fd(), failure)) {
       case Copied::all:
         break;
       case Copied::impossible:
@@ -552,19 +600,20 @@ Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const Read
         return Outcome::failed;
     }
   }
-  if (!write_all(calls, temp->fd(), {content.before, content.text, content.after}) ||
-      retry_fsync(calls, temp->fd()) != 0) {
+  if (!write_all(calls, failure, temp->fd(), {content.before, content.text, content.after}) ||
+      !flush(calls, failure, temp->fd())) {
     return (old && is_no_room(errno)) ? Outcome::impossible : Outcome::failed;
   }
   struct stat written {};
-  if (::fstat(temp->fd(), &written) != 0) return Outcome::failed;
+  if (::fstat(temp->fd(), &written) != 0) return failure.failed("fstat");
 
-  if (!temp->link_in()) return Outcome::failed;
+  if (!temp->link_in(failure)) return Outcome::failed;
   // From here until the rename the new file has a name and the ending
   // signals wait. The last look: still the file read, unchanged?
   if (entry_identity(dir_fd, name) != at_name) return Outcome::again;
   if (old && !unchanged(old_fd, *old)) return Outcome::changed;
   if (calls.rename(dir_fd, temp->name().c_str(), name.c_str(), old != nullptr) != 0) {
+    failure.note("rename");
     if (!old && errno == EEXIST) return Outcome::again;
     // A sticky folder lets only the file's or the folder's owner replace it.
     return (old && is_not_permitted(errno)) ? Outcome::impossible : Outcome::failed;
@@ -583,11 +632,12 @@ Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const Read
 }
 
 // Rewrites the file behind fd in place, from the first changed byte on.
-Outcome rewrite_in_place(int fd, const ReadFile& old, const IniEdit& edit, const FileCalls& calls) {
+Outcome rewrite_in_place(int fd, const ReadFile& old, const IniEdit& edit, const FileCalls& calls,
+                         Failure& failure) {
   const NewContent content = new_content(old.bytes.view(), edit);
   const off_t old_size = static_cast<off_t>(old.bytes.view().size());
   const off_t new_size = static_cast<off_t>(content.size());
-  if (content.size() > MAX_FILE_SIZE) return Outcome::failed;
+  if (content.size() > MAX_FILE_SIZE) return failure.failed("MAX_FILE_SIZE", EFBIG);
   if (!unchanged(fd, old)) return Outcome::changed;
 
   // Room first, so that a full disk fails with the file untouched. Where the
@@ -595,28 +645,33 @@ Outcome rewrite_in_place(int fd, const ReadFile& old, const IniEdit& edit, const
   // first, as the reservation.
   if (new_size > old_size) {
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, new_size) != 0) {
-      if (errno != EOPNOTSUPP && errno != ENOSYS) return Outcome::failed;
+      if (errno != EOPNOTSUPP && errno != ENOSYS) return failure.failed("fallocate");
       std::string whole;
       whole.reserve(content.size());
       whole.append(content.before).append(content.text).append(content.after);
       const std::string_view tail = std::string_view(whole).substr(static_cast<std::size_t>(old_size));
-      if (::lseek(fd, old_size, SEEK_SET) < 0 || !write_all(calls, fd, {tail}) ||
-          retry_fsync(calls, fd) != 0) {
+      if (!((::lseek(fd, old_size, SEEK_SET) >= 0 || failure.note("lseek")) &&
+            write_all(calls, failure, fd, {tail}) && flush(calls, failure, fd))) {
+        const int error = errno;
         while (::ftruncate(fd, old_size) != 0 && errno == EINTR) {
         }
+        errno = error;
         return Outcome::failed;
       }
     }
   }
 
-  const bool written = ::lseek(fd, static_cast<off_t>(edit.offset), SEEK_SET) >= 0 &&
-                       write_all(calls, fd, {content.text, content.after}) &&
-                       ::ftruncate(fd, new_size) == 0 && retry_fsync(calls, fd) == 0;
+  const bool written =
+      (::lseek(fd, static_cast<off_t>(edit.offset), SEEK_SET) >= 0 || failure.note("lseek")) &&
+      write_all(calls, failure, fd, {content.text, content.after}) &&
+      (::ftruncate(fd, new_size) == 0 || failure.note("ftruncate")) && flush(calls, failure, fd);
   if (written) return Outcome::done;
-  // Put the old bytes back as far as the file lets us.
+  // Put the old bytes back as far as the file lets us; the cause stays the
+  // rewrite's.
   const int error = errno;
+  Failure putting_back;
   if (::lseek(fd, static_cast<off_t>(edit.offset), SEEK_SET) >= 0 &&
-      write_all(calls, fd, {old.bytes.view().substr(edit.offset)})) {
+      write_all(calls, putting_back, fd, {old.bytes.view().substr(edit.offset)})) {
     ::ftruncate(fd, old_size);
     retry_fsync(calls, fd);
   }
@@ -625,12 +680,12 @@ Outcome rewrite_in_place(int fd, const ReadFile& old, const IniEdit& edit, const
 }
 
 // Takes the exclusive lock on fd, waiting at most LOCK_WAIT_MS.
-bool lock_bounded(int fd) {
+bool lock_bounded(int fd, Failure& failure) {
   const long give_up = now_ms() + LOCK_WAIT_MS;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || now_ms() >= give_up) return false;
+    if (errno != EWOULDBLOCK || now_ms() >= give_up) return failure.note("flock");
     pause_ms(LOCK_POLL_MS);
   }
 }
@@ -644,6 +699,7 @@ struct Request {
   std::string_view section, key, value;
   std::span<const KeyName> found;
   const FileCalls& calls;
+  Failure& failure;
 };
 
 // The read-modify-write of the locked file fd, named name in dir_fd.
@@ -655,10 +711,10 @@ Outcome edit_locked(int dir_fd, const std::string& name, int fd, const struct st
   for (int read = 0; read < MAX_CHANGED_READS; ++read) {
     if (read > 0) pause_ms(CHANGED_PAUSE_MS * read);
     ReadFile old;
-    if (!read_file(fd, old)) return Outcome::failed;
+    if (!read_file(fd, old, r.failure)) return Outcome::failed;
     if (!all_found(old.bytes.view(), r.found)) continue;
     const std::optional<IniEdit> edit = ini_plan_edit(old.bytes.view(), r.section, r.key, r.value);
-    if (!edit) return Outcome::failed;
+    if (!edit) return r.failure.failed("ini_plan_edit", EINVAL);
 
     // In place only into the file at the name, not into one already replaced.
     const bool fd_at_name = at_name == identity_of(opened);
@@ -666,11 +722,12 @@ Outcome edit_locked(int dir_fd, const std::string& name, int fd, const struct st
     Identity replaced_by;
     if (!in_place || !fd_at_name) {
       outcome = replace_file(dir_fd, name, fd, &old, at_name, new_content(old.bytes.view(), *edit), r.calls,
-                             replaced_by);
+                             r.failure, replaced_by);
     }
     if (outcome == Outcome::impossible) {
-      if (!fd_at_name) return Outcome::failed;
-      outcome = rewrite_in_place(fd, old, *edit, r.calls);
+      // The file at the name is no longer the one locked and read.
+      if (!fd_at_name) return r.failure.failed("rewrite in place", ESTALE);
+      outcome = rewrite_in_place(fd, old, *edit, r.calls, r.failure);
     } else if (outcome == Outcome::done && !unchanged(fd, old, /*change_time=*/false)) {
       // A writer that does not lock saved into the file just replaced: its
       // save, edited, goes in place of the file this write put there. (The
@@ -681,7 +738,9 @@ Outcome edit_locked(int dir_fd, const std::string& name, int fd, const struct st
     }
     if (outcome != Outcome::changed) return outcome;
   }
-  return Outcome::failed;
+  // Changed by another writer at every read, or missing what earlier reads
+  // found.
+  return r.failure.failed("MAX_CHANGED_READS", EAGAIN);
 }
 
 // One attempt at the whole read-modify-write of a file named by path.
@@ -690,30 +749,31 @@ Outcome write_once(const std::string& path, const Request& r) {
   // file, which the rename alone would not, and a rewrite in place writes
   // through this descriptor.
   const Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file && errno != ENOENT) return Outcome::failed;
+  if (!file && errno != ENOENT) return r.failure.failed("open");
   struct stat opened {};
-  if (file && (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))) return Outcome::failed;
+  if (file && ::fstat(file.get(), &opened) != 0) return r.failure.failed("fstat");
+  if (file && !S_ISREG(opened.st_mode)) return r.failure.failed("S_ISREG", EINVAL);
 
-  const std::optional<std::string> target = follow_links(path);
+  const std::optional<std::string> target = follow_links(path, r.failure);
   if (!target) return Outcome::failed;
   const std::optional<PathParts> where = split_path(*target);
-  if (!where) return Outcome::failed;
+  if (!where) return r.failure.failed("split_path", EISDIR);
   const Fd dir(::open(where->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Outcome::failed;
+  if (!dir) return r.failure.failed("open");
   const std::optional<Identity> at_name = entry_identity(dir.get(), where->name);
 
   if (!file) {
     if (at_name) return Outcome::again;  // created since the open
     const std::optional<IniEdit> edit = ini_plan_edit("", r.section, r.key, r.value);
-    if (!edit) return Outcome::failed;
+    if (!edit) return r.failure.failed("ini_plan_edit", EINVAL);
     Identity created;
     return replace_file(dir.get(), where->name, -1, nullptr, std::nullopt, new_content("", *edit), r.calls,
-                        created);
+                        r.failure, created);
   }
   // The name must name the file opened: the link walked is the one the
   // kernel followed.
   if (at_name != identity_of(opened)) return Outcome::again;
-  if (!lock_bounded(file.get())) return Outcome::failed;
+  if (!lock_bounded(file.get(), r.failure)) return Outcome::failed;
   // Still the file the name names? A writer that held the lock before may
   // have replaced it; then this lock is on a file nobody reads any more.
   if (entry_identity(dir.get(), where->name) != at_name) return Outcome::again;
@@ -732,7 +792,8 @@ std::string read_file_value(const std::string& path, std::string_view section, s
     const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) return {};
     ReadFile content;
-    if (!read_file(file.get(), content)) return {};
+    Failure ignored;  // a read reports no cause
+    if (!read_file(file.get(), content, ignored)) return {};
     return std::string(ini_read(content.bytes.view(), section, key));
   } catch (const std::bad_alloc&) {
     return {};
@@ -740,25 +801,33 @@ std::string read_file_value(const std::string& path, std::string_view section, s
 }
 
 bool write_file_value(const std::string& path, std::string_view section, std::string_view key,
-                      std::string_view value, const FileCalls& calls, std::span<const KeyName> found) {
-  if (!storable_value(value) || !storable_section(section) || !storable_key(key)) return false;
-  try {
-    const IgnoreFileSizeSignal ignore_file_size_signal;
-    const Request request{section, key, value, found, calls};
-    for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
-      switch (write_once(path, request)) {
-        case Outcome::done:
-          return true;
-        case Outcome::again:
-          break;
-        default:
-          return false;
+                      std::string_view value, const FileCalls& calls, std::span<const KeyName> found,
+                      WriteError* error) {
+  Failure failure;
+  const bool written = [&] {
+    if (!storable_value(value)) return failure.note("storable_value", EINVAL);
+    if (!storable_section(section)) return failure.note("storable_section", EINVAL);
+    if (!storable_key(key)) return failure.note("storable_key", EINVAL);
+    try {
+      const IgnoreFileSizeSignal ignore_file_size_signal;
+      const Request request{section, key, value, found, calls, failure};
+      for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
+        switch (write_once(path, request)) {
+          case Outcome::done:
+            return true;
+          case Outcome::again:
+            break;
+          default:
+            return false;
+        }
       }
+      return failure.note("MAX_WRITE_ATTEMPTS", EAGAIN);
+    } catch (const std::bad_alloc&) {
+      return failure.note("operator new", ENOMEM);
     }
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  }();
+  if (!written && error != nullptr) *error = failure.cause();
+  return written;
 }
 
 }  // namespace posix
@@ -777,7 +846,11 @@ std::string PreferenceFile::read_value(std::string_view section, std::string_vie
 }
 
 bool PreferenceFile::write_value(std::string_view section, std::string_view key, std::string_view value) {
-  return posix::write_file_value(path_, section, key, value, posix::FileCalls::system(), found_);
+  WriteError error;
+  const bool written =
+      posix::write_file_value(path_, section, key, value, posix::FileCalls::system(), found_, &error);
+  last_write_error_ = written ? std::nullopt : std::optional<WriteError>(error);
+  return written;
 }
 
 }  // namespace updater

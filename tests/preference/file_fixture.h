@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "child_process.h"
+#include "preference_file.h"
 #include "temp_folder.h"
 
 namespace preference_testing {
@@ -41,3 +44,10 @@ inline std::string read_file(const std::string& path) {
 }
 
 }  // namespace preference_testing
+
+namespace updater {
+// Causes print as call and error in failure messages.
+inline void PrintTo(const WriteError& e, std::ostream* os) {
+  *os << e.call << ": " << std::strerror(e.error) << " (" << e.error << ")";
+}
+}  // namespace updater

@@ -31,6 +31,7 @@ namespace {
 
 using namespace preference_testing;
 using updater::PreferenceFile;
+using updater::WriteError;
 using updater::posix::FileCalls;
 
 const std::string SAMPLE = "[compiler]\r\ncommand=\"old\"\r\nrunprototype=\"run\"\r\n; \xC4\xC4 end";
@@ -157,7 +158,12 @@ TEST(PreferenceFileWrite, RefusedWriteTouchesNothing) {
   const FileIdentity before = identity(path);
   for (const RefusedCase& c : refused_cases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(PreferenceFile(path).write_value(c.section, c.key, c.value));
+    PreferenceFile prefs(path);
+    EXPECT_FALSE(prefs.write_value(c.section, c.key, c.value));
+    // Refused by a check, before any call.
+    ASSERT_TRUE(prefs.last_write_error());
+    EXPECT_TRUE(prefs.last_write_error()->call.starts_with("storable_")) << prefs.last_write_error()->call;
+    EXPECT_EQ(prefs.last_write_error()->error, EINVAL);
     EXPECT_EQ(read_file(path), SAMPLE);
     EXPECT_EQ(identity(path), before);
     EXPECT_FALSE(PreferenceFile(dir.file("missing.ini")).write_value(c.section, c.key, c.value));
@@ -236,9 +242,20 @@ TEST(PreferenceFileWrite, NoRegularFileIsNotWritten) {
   ::mkfifo(dir.file("fifo").c_str(), 0644);
   write_file(dir.file("huge"), SAMPLE);
   ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::MAX_FILE_SIZE + 1), 0);
-  for (const char* name : {"folder", "fifo", "huge", "folder/"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(PreferenceFile(dir.file(name)).write_value("compiler", "command", "v"));
+  const struct {
+    const char* name;
+    WriteError cause;
+  } cases[] = {
+      {"folder", {"open", EISDIR}},
+      {"fifo", {"S_ISREG", EINVAL}},
+      {"huge", {"MAX_FILE_SIZE", EFBIG}},
+      {"folder/", {"open", EISDIR}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreferenceFile prefs(dir.file(c.name));
+    EXPECT_FALSE(prefs.write_value("compiler", "command", "v"));
+    EXPECT_EQ(prefs.last_write_error(), c.cause);
   }
   EXPECT_EQ(dir.names(), (std::set<std::string>{"fifo", "folder", "huge"}));
   EXPECT_TRUE(fs::is_empty(dir.file("folder")));
@@ -346,10 +363,13 @@ TEST(PreferenceFileFault, FileSizeLimitFailsTheWriteHalfWay) {
   const int status = run_in_child([&] {
     const rlimit limit{16 * 1024, 16 * 1024};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return true;
-    const bool written = PreferenceFile(path).write_value("compiler", "command", "\"new\"");
+    PreferenceFile prefs(path);
+    const bool written = prefs.write_value("compiler", "command", "\"new\"");
     struct sigaction now {};
     ::sigaction(SIGXFSZ, nullptr, &now);
-    return written || now.sa_handler != SIG_DFL;  // the signal's handling is restored after
+    // The signal's handling is restored after; the cause is the write that
+    // went past the limit.
+    return written || now.sa_handler != SIG_DFL || prefs.last_write_error() != WriteError{"write", EFBIG};
   });
   EXPECT_TRUE(returned_false(status)) << "wait status " << status;
   EXPECT_EQ(read_file(path), big);
@@ -396,7 +416,10 @@ TEST(PreferenceFileFault, DiskWithRoomForTheEditOnlyIsWrittenInPlace) {
   EXPECT_EQ(identity(path), before) << "written in place";
 
   fill_up(disk);
-  EXPECT_FALSE(PreferenceFile(path).write_value("compiler", "command", "\"" + std::string(6000, 'x') + "\""));
+  PreferenceFile full(path);
+  EXPECT_FALSE(full.write_value("compiler", "command", "\"" + std::string(6000, 'x') + "\""));
+  // No room for a copy, so in place, whose reservation fails first.
+  EXPECT_EQ(full.last_write_error(), (WriteError{"fallocate", ENOSPC}));
   EXPECT_EQ(read_file(path), expected);
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(disk)) names.insert(entry.path().filename().string());
@@ -429,20 +452,27 @@ TEST(PreferenceFileFault, FailedFlushOrRenameLeavesTheOldFile) {
   const struct {
     const char* name;
     FileCalls calls;
+    WriteError cause;
   } cases[] = {
-      {"flush_of_new_file_fails", calls_with(fsync_fails)},
-      {"rename_fails", calls_with(::fsync, rename_fails)},
+      {"flush_of_new_file_fails", calls_with(fsync_fails), {"fsync", EIO}},
+      {"rename_fails", calls_with(::fsync, rename_fails), {"rename", EIO}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     const std::string path = dir.file("prefs.ini");
     write_file(path, SAMPLE);
-    EXPECT_FALSE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"", c.calls));
+    WriteError cause;
+    EXPECT_FALSE(
+        updater::posix::write_file_value(path, "compiler", "command", "\"new\"", c.calls, {}, &cause));
+    EXPECT_EQ(cause, c.cause);
     EXPECT_EQ(read_file(path), SAMPLE);
     EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
     // Creating a file fails the same way and creates nothing.
-    EXPECT_FALSE(updater::posix::write_file_value(dir.file("new.ini"), "compiler", "command", "v", c.calls));
+    cause = {};
+    EXPECT_FALSE(updater::posix::write_file_value(dir.file("new.ini"), "compiler", "command", "v", c.calls,
+                                                  {}, &cause));
+    EXPECT_EQ(cause, c.cause);
     EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
   }
 }
@@ -700,8 +730,10 @@ TEST(PreferenceFileChanged, KeyFoundByTheReadsButMissingNowFailsTheWrite) {
   const std::string cut = "[compiler]\r\ncomm";
   write_file(path, cut);
   const std::vector<updater::posix::KeyName> found{{"compiler", "command"}, {"compiler", "runprototype"}};
-  EXPECT_FALSE(
-      updater::posix::write_file_value(path, "compiler", "command", "\"new\"", FileCalls::system(), found));
+  WriteError cause;
+  EXPECT_FALSE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"", FileCalls::system(),
+                                                found, &cause));
+  EXPECT_EQ(cause, (WriteError{"MAX_CHANGED_READS", EAGAIN}));
   EXPECT_EQ(read_file(path), cut);
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
 
