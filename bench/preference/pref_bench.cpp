@@ -220,7 +220,7 @@ bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* bas
              const std::vector<std::string>& base, const std::vector<std::string>& rewrite, bool judge) {
   std::printf("%-7s %6s %21s %21s %8s %-7s %10s %10s %10s %-7s\n", "size", "runs",
               (std::string(base_name) + " (cpu) ms").c_str(), "rewrite (cpu) ms", "ratio",
-              judge ? "<= 1.1" : "", "base mem", "peak mem", "limit", "");
+              judge ? "<= 1.1" : "", "base mem", "peak mem", judge ? "limit" : "", "");
   bool met = true;
   for (const Size& size : sizes) {
     write_whole(FILE_NAME, make_file(size.bytes));
@@ -244,10 +244,11 @@ bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* bas
     const double limit_kib = size.bytes / 1024.0 + 4096;
     const bool time_met = ratio <= 1.1, memory_met = r.peak_kib <= limit_kib;
     met = met && time_met && memory_met;
-    std::printf("%-7s %6d %11.3f (%7.3f) %11.3f (%7.3f) %8.2f %-7s %6.1f MiB %6.1f MiB %6.1f MiB %-7s\n",
-                size.name, size.runs, b.wall_ms, b.cpu_ms, r.wall_ms, r.cpu_ms, ratio,
-                judge ? (time_met ? "met" : "MISSED") : "", b.peak_kib / 1024.0, r.peak_kib / 1024.0,
-                limit_kib / 1024, judge ? (memory_met ? "met" : "MISSED") : "");
+    std::printf("%-7s %6d %11.3f (%7.3f) %11.3f (%7.3f) %8.3f %-7s %6.1f MiB %6.1f MiB", size.name, size.runs,
+                b.wall_ms, b.cpu_ms, r.wall_ms, r.cpu_ms, ratio, judge ? (time_met ? "met" : "MISSED") : "",
+                b.peak_kib / 1024.0, r.peak_kib / 1024.0);
+    if (judge) std::printf(" %6.1f MiB %s", limit_kib / 1024, memory_met ? "met" : "MISSED");
+    std::printf("\n");
     std::fflush(stdout);
   }
   ::unlink(FILE_NAME);
