@@ -30,7 +30,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = devel ] || fail "Section: $(field Section)"
 field Description | grep -q FBIde || fail "Description: $(field Description)"
 depends=$(field Depends)
-for library in libc6 libstdc++6; do
+# The programs carry the C++ run-time in themselves: the C library is what
+# they load.
+for library in libc6; do
   [[ ",$depends" == *[\ ,]$library[\ ,]* || ",$depends" == *[\ ,]$library ]] ||
     fail "Depends lacks $library: $depends"
 done
