@@ -67,7 +67,11 @@ std::string make_file(std::size_t size) {
   }
   // A comment line takes up the rest.
   const std::size_t rest = size - text.size() - compiler.size() - tail.size();
-  if (rest >= 3) text += ";" + std::string(rest - 3, '-') + "\r\n";
+  if (rest >= 3) {
+    text += ';';
+    text.append(rest - 3, '-');
+    text += "\r\n";
+  }
   return text + compiler + tail;
 }
 

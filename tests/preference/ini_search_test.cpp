@@ -128,7 +128,10 @@ std::string filler(std::size_t length, const std::string& line_end) {
   for (std::size_t i = 0; text.size() + 16 + line_end.size() < length; ++i) {
     text += decoys[i % 5] + line_end;
   }
-  text += ";" + std::string(length - text.size() - 1 - line_end.size(), '[') + line_end;
+  const std::size_t brackets = length - text.size() - 1 - line_end.size();
+  text += ';';
+  text.append(brackets, '[');
+  text += line_end;
   return text;
 }
 
@@ -149,7 +152,7 @@ std::vector<SearchCase> boundary_cases() {
       } parts[] = {{"open", 0}, {"close", header.size() - 1}, {"line_end", header.size()}};
       for (const auto& part : parts) {
         const std::string before = filler(boundary - part.offset, line_end);
-        const std::string after = "command=old" + line_end + "[b]" + line_end;
+        const std::string after = std::string("command=old") + line_end + "[b]" + line_end;
         cases.push_back({std::string(part.part) + "_at_" + std::to_string(boundary) + "_" + line_end_name,
                          before + header + line_end + after, "old",
                          before + header + line_end + "command=new" + line_end + "[b]" + line_end});
