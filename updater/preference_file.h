@@ -19,12 +19,17 @@
 // (preference_file_posix.cpp).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace updater {
 
 inline constexpr int VALUE_BUFFER_SIZE = 255;
+
+// The largest preference file either build reads or writes: a larger file
+// reads as having no value and is never written.
+inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
 
 class PreferenceFile {
  public:

@@ -40,9 +40,9 @@
 #include <string>
 #include <string_view>
 
-namespace updater::posix {
+#include "preference_file.h"
 
-inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
+namespace updater::posix {
 
 // The calls of a write whose failure no real fault in a test can bring about.
 // dir_fd is the folder of the file; from and to are names in it.

@@ -65,7 +65,7 @@ TEST(PreferenceFileRead, WhatIsNoReadableFileReadsAsNothing) {
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0644);  // opened without waiting for a writer
   write_file(dir.file("huge"), valid);
-  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::posix::MAX_FILE_SIZE + 1), 0);
+  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::MAX_FILE_SIZE + 1), 0);
   for (const char* name : {"missing", "folder", "fifo", "huge"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(PreferenceFile(dir.file(name)).read_value("compiler", "command"), "");
@@ -184,7 +184,7 @@ TEST(PreferenceFileWrite, NoRegularFileIsNotWritten) {
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0644);
   write_file(dir.file("huge"), SAMPLE);
-  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::posix::MAX_FILE_SIZE + 1), 0);
+  ASSERT_EQ(::truncate(dir.file("huge").c_str(), updater::MAX_FILE_SIZE + 1), 0);
   for (const char* name : {"folder", "fifo", "huge", "folder/"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(PreferenceFile(dir.file(name)).write_value("compiler", "command", "v"));
