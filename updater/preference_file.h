@@ -17,6 +17,11 @@
 // section are those of ini_text.h; a write replaces the file atomically, so a
 // crash, a kill or a full disk leaves either the old or the new file, whole
 // (preference_file_posix.cpp).
+//
+// On Windows the read and the write are the profile functions, with all
+// their rules; the write is made on a copy of the file, read back, checked
+// and put in the file's place, so that the same holds
+// (preference_write_win32.h).
 #pragma once
 
 #include <cstddef>
