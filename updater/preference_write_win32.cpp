@@ -43,8 +43,7 @@ std::string hex16(std::uint64_t value) {
 
 // Wine exports this from its ntdll; Windows does not.
 bool under_wine() {
-  static const bool wine =
-      GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;  // NOLINT
+  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
 }
 

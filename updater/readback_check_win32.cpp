@@ -1,5 +1,6 @@
 #include "readback_check_win32.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>

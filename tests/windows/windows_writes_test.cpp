@@ -7,7 +7,7 @@
 // the bytes of the profile write in place.
 //
 // The runs are of tarnwick_e2e (its preference file is prefs_win32.ini in its
-// working folder) and of write_tool (write_tool.cpp).
+// working folder), write_tool (write_tool.cpp) and hold_file (hold_file.cpp).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -676,6 +676,24 @@ TEST(WindowsInPlace, FolderThatMayNotBeWritten) {
   EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
   EXPECT_EQ(read_file(folder / INI_NAME), plain_run(STORED, IN_PLACE_ARGS));
   EXPECT_EQ(file_names(folder), std::set<std::string>{INI_NAME});
+}
+
+// --- A file another program has open ----------------------------------------------
+
+// A program that holds the file for a moment, sharing it for reading only:
+// the write waits for it to let go and then replaces the file.
+TEST(WindowsBusyFile, ReplacedOnceTheOtherProgramLetsGo) {
+  TempFolder folder;
+  write_bytes(folder.path() / INI_NAME, STORED);
+  WineProcess holder(TARNWICK_HOLD_FILE_EXE, {INI_NAME}, folder.path());
+  ASSERT_TRUE(holder.wait_for_line("held")) << holder.finish().err;
+  WineProcess run(TARNWICK_E2E_EXE, IN_PLACE_ARGS, folder.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(holder.finish().exited_with(0));
+  const auto outcome = run.finish();
+  EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), plain_run(STORED, IN_PLACE_ARGS));
+  EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
 }
 
 // --- The copies of other runs ---------------------------------------------------------
