@@ -210,8 +210,18 @@ TEST_P(WindowsFullDisk, WriteFailsAndLeavesTheFileAsItWas) {
     if (!read_only->set()) GTEST_SKIP() << "this tmpfs cannot make a folder immutable";
   }
 
+  struct stat before_write {};
+  ASSERT_EQ(::stat((folder / INI_NAME).c_str(), &before_write), 0);
+
   const auto outcome = tarnwick(folder, {LONG_COMMAND, "<$file> <$param>", "/nopause"});
 
+  // Not a byte written to the file, not even put back: same file, same time
+  // of its last change.
+  struct stat after_write {};
+  ASSERT_EQ(::stat((folder / INI_NAME).c_str(), &after_write), 0);
+  EXPECT_EQ(after_write.st_ino, before_write.st_ino);
+  EXPECT_EQ(after_write.st_mtim.tv_sec, before_write.st_mtim.tv_sec);
+  EXPECT_EQ(after_write.st_mtim.tv_nsec, before_write.st_mtim.tv_nsec);
   EXPECT_TRUE(outcome.exited_with(0)) << outcome.describe();
   EXPECT_TRUE(outcome.out.ends_with(lines({wished_compiler(LONG_COMMAND_SHOWN), ERROR_40}))) << outcome.out;
   EXPECT_EQ(outcome.out.find(UPDATED), std::string::npos);
