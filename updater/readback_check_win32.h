@@ -11,16 +11,15 @@
 //    key line and between a key's name and its "=" is left out;
 //  - every line ends with CR LF (a file without LF keeps its CR-only lines
 //    as one line, which the reader still splits at each CR);
-//  - whatever follows the "]" of a section line is left out;
+//  - whatever follows the last "]" of a section line is left out;
 //  - a name or value is cut at a NUL byte;
 //  - the new key goes at the end of its section (the reader looks the key up
 //    by name, wherever it is).
 // Not ignored, so a write that does them is refused: a changed, lost or added
 // section, key or value in the reader's eyes. That includes Wine's wider idea
-// of white space (a no-break space or a Ctrl+Z at the end of a value is
-// dropped) and bytes that the conversion through the ANSI code page does not
-// carry back unchanged: the write would have changed a setting the user did
-// not ask to change.
+// of white space (a Ctrl+Z at the end of a value is dropped) and bytes that
+// the conversion through the ANSI code page does not carry back unchanged:
+// the write would have changed a setting the user did not ask to change.
 #pragma once
 
 #include <string_view>

@@ -288,6 +288,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "compiler", "command", "n\xE9w"}),
     [](const auto& info) { return info.param.name; });
 
+// A profile write that would change another setting (Wine drops a Ctrl+Z at
+// the end of a value) is refused: the file stays as it was.
+TEST(WindowsWriteRefused, WhenAnotherValueWouldChange) {
+  TempFolder folder;
+  const std::string before = "[compiler]\r\ncommand=old\r\nother=x\x1A\r\n";
+  write_bytes(folder.path() / INI_NAME, before);
+  const auto stored = tool(folder.path(), {"value", ".\\" + INI_NAME, "compiler", "command", "new"});
+  EXPECT_EQ(said(stored), "failed");
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), before);
+  EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+}
+
 // The same over the end-to-end cases: the file after each run that stores a
 // value is the file the profile write in place makes of the same file with
 // the same values (the stored lines of the expected file), in the same order.
