@@ -10,6 +10,7 @@
 // working folder), write_tool (write_tool.cpp) and hold_file (hold_file.cpp).
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -588,9 +589,12 @@ class FolderEvents {
   }
   ~FolderEvents() { ::close(fd_); }
   // Waits for the next event: the close of a file opened for reading only
-  // ('c') or a name moved in ('m'), with the name.
+  // ('c') or a name moved in ('m'), with the name; '?' when none comes.
   std::pair<char, std::string> next() {
-    if (pending_.empty()) {
+    // A run that ends without the event awaited must not hang the test:
+    // after ten seconds without an event, there is none.
+    pollfd ready{fd_, POLLIN, 0};
+    if (pending_.empty() && ::poll(&ready, 1, 10'000) == 1) {
       alignas(inotify_event) char buffer[4096];
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
       for (ssize_t at = 0; at < n;) {
