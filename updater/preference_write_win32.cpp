@@ -225,6 +225,16 @@ bool flush_and_read_back(const std::string& path, std::string& bytes) {
   return file && FlushFileBuffers(file.get()) && read_whole_file(file.get(), MAX_FILE_SIZE, bytes);
 }
 
+// True when the file at path still has the time of its last change and the
+// size it had when info was taken.
+bool unchanged_since(const std::string& path, const BY_HANDLE_FILE_INFORMATION& info) {
+  WIN32_FILE_ATTRIBUTE_DATA now;
+  return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &now) &&
+         now.ftLastWriteTime.dwLowDateTime == info.ftLastWriteTime.dwLowDateTime &&
+         now.ftLastWriteTime.dwHighDateTime == info.ftLastWriteTime.dwHighDateTime &&
+         now.nFileSizeLow == info.nFileSizeLow && now.nFileSizeHigh == info.nFileSizeHigh;
+}
+
 // Puts the copy in the place of the file (which exists when existed).
 Outcome replace_with(const std::string& full_path, Copy& copy, bool existed) {
   BOOL moved = FALSE;
@@ -263,13 +273,13 @@ Outcome replace_once(const std::string& full_path, std::string_view section, std
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   std::string original;
   const bool existed = static_cast<bool>(file);
+  BY_HANDLE_FILE_INFORMATION info{};
   if (!file) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Outcome::busy;
     // A missing file is made, as the profile write makes it.
     if (error != ERROR_FILE_NOT_FOUND) return Outcome::failed;
   } else {
-    BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
       return Outcome::failed;
@@ -291,8 +301,12 @@ Outcome replace_once(const std::string& full_path, std::string_view section, std
       !written_as_expected(original, written, section, key, value))
     return Outcome::failed;
 
-  // Step 6.
+  // Step 6. Between the close and the move another program may open the
+  // file: one that still has it open makes the move fail (busy); one that has
+  // saved it by then has changed its time or size, which is looked at
+  // without opening the file, as late as can be.
   file.close();
+  if (existed && !unchanged_since(full_path, info)) return Outcome::busy;
   return replace_with(full_path, *copy, existed);
 }
 

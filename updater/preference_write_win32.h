@@ -42,13 +42,16 @@
 // checked the same way; a failed check puts the old bytes back. A crash
 // during an in-place write can leave the file torn; the replace cannot.
 //
-// What is not covered: another program that opens the file for writing in the
-// moment between the close and the replace of step 6 (Windows cannot replace
-// a file that is open) has its save replaced; runs of tarnwick in other
-// sessions, or on the same file by another path (another drive letter, a
-// network name, a hard link), do not share the run lock: each still replaces
-// the file whole, but one run's value may replace the other's; an in-place
-// write has no protection from another writer while the profile write runs.
+// What is not covered: Windows cannot replace a file that is open, so the
+// file is closed just before the replace of step 6. Another program that has
+// it open at the replace makes the replace fail (busy), and a save made after
+// the close is seen by the file's changed time or size, looked at just before
+// the replace; a save begun and ended between that look and the replace is
+// lost. Runs of tarnwick in other sessions, or on the same file by another
+// path (another drive letter, a network name, a hard link), do not share the
+// run lock: each still replaces the file whole, but one run's value may
+// replace the other's. An in-place write has no protection from another
+// writer while the profile write runs.
 #pragma once
 
 #include <string>
