@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "file_win32.h"
 #include "ini_text.h"
@@ -235,31 +236,64 @@ bool unchanged_since(const std::string& path, const BY_HANDLE_FILE_INFORMATION& 
          now.nFileSizeLow == info.nFileSizeLow && now.nFileSizeHigh == info.nFileSizeHigh;
 }
 
-// Puts the copy in the place of the file (which exists when existed).
-Outcome replace_with(const std::string& full_path, Copy& copy, bool existed) {
-  BOOL moved = FALSE;
-  if (!existed) {
-    moved = MoveFileExA(copy.path().c_str(), full_path.c_str(), MOVEFILE_WRITE_THROUGH);
-  } else if (under_wine()) {
-    moved = MoveFileExA(copy.path().c_str(), full_path.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  } else {
-    moved = ReplaceFileA(full_path.c_str(), copy.path().c_str(), nullptr,
-                         REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    if (!moved && GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-      // The old file has been removed and the copy not moved in: the copy,
-      // which is the new file, is all there is. Put it in place; if even
-      // that fails it is kept, under its own name, for the user.
-      if (!MoveFileExA(copy.path().c_str(), full_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        copy.placed();
-        return Outcome::failed;
-      }
-      moved = TRUE;
-    }
-  }
-  if (moved) {
+// Puts the copy where no file is (a file made meanwhile is not replaced).
+Outcome move_into_place(const std::string& full_path, Copy& copy) {
+  if (MoveFileExA(copy.path().c_str(), full_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
     copy.placed();
     return Outcome::done;
+  }
+  return is_busy(GetLastError()) ? Outcome::busy : Outcome::failed;
+}
+
+// Under Wine: the rename that Wine's MoveFileExA(MOVEFILE_REPLACE_EXISTING)
+// makes (Wine does not implement MOVEFILE_WRITE_THROUGH), made through a
+// handle of the copy opened before the file is closed: after the last look at
+// the file there is nothing but the rename itself, where MoveFileExA would
+// first open the copy.
+Outcome rename_over(const std::string& full_path, Copy& copy, Handle& file,
+                    const BY_HANDLE_FILE_INFORMATION& info) {
+  const Handle mover(CreateFileA(copy.path().c_str(), DELETE | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, full_path.data(), static_cast<int>(full_path.size()), nullptr, 0);
+  if (!mover || length <= 0) return Outcome::failed;
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + std::size_t(length) * sizeof(WCHAR);
+  std::vector<std::uint64_t> storage((size + 7) / 8);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
+  MultiByteToWideChar(CP_ACP, 0, full_path.data(), static_cast<int>(full_path.size()), rename->FileName,
+                      length);
+
+  file.close();
+  if (!unchanged_since(full_path, info)) return Outcome::busy;
+  if (SetFileInformationByHandle(mover.get(), FileRenameInfo, rename, static_cast<DWORD>(size))) {
+    copy.placed();
+    return Outcome::done;
+  }
+  return is_busy(GetLastError()) ? Outcome::busy : Outcome::failed;
+}
+
+// On Windows: ReplaceFileA, which keeps the file's attributes, security and
+// creation time.
+Outcome replace_file(const std::string& full_path, Copy& copy, Handle& file,
+                     const BY_HANDLE_FILE_INFORMATION& info) {
+  file.close();
+  if (!unchanged_since(full_path, info)) return Outcome::busy;
+  if (ReplaceFileA(full_path.c_str(), copy.path().c_str(), nullptr,
+                   REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    copy.placed();
+    return Outcome::done;
+  }
+  if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+    // The old file has been removed and the copy not moved in: the copy,
+    // which is the new file, is all there is. Put it in place; if even that
+    // fails it is kept, under its own name, for the user.
+    if (move_into_place(full_path, copy) == Outcome::done) return Outcome::done;
+    copy.placed();
+    return Outcome::failed;
   }
   return is_busy(GetLastError()) ? Outcome::busy : Outcome::failed;
 }
@@ -301,13 +335,14 @@ Outcome replace_once(const std::string& full_path, std::string_view section, std
       !written_as_expected(original, written, section, key, value))
     return Outcome::failed;
 
-  // Step 6. Between the close and the move another program may open the
-  // file: one that still has it open makes the move fail (busy); one that has
-  // saved it by then has changed its time or size, which is looked at
-  // without opening the file, as late as can be.
-  file.close();
-  if (existed && !unchanged_since(full_path, info)) return Outcome::busy;
-  return replace_with(full_path, *copy, existed);
+  // Step 6. The file is closed just before the replace (Windows cannot
+  // replace an open file). Another program may open it in between: one that
+  // still has it open makes the replace fail (busy); one that has saved it by
+  // then has changed its time or size, which is looked at without opening
+  // the file, as late as can be.
+  if (!existed) return move_into_place(full_path, *copy);
+  return under_wine() ? rename_over(full_path, *copy, file, info)
+                      : replace_file(full_path, *copy, file, info);
 }
 
 // The in-place write, for a file that cannot be replaced.

@@ -21,12 +21,16 @@
 //     not through the profile functions, which may answer from a cache) and
 //     checks it (readback_check_win32.h): under Wine a profile write that
 //     runs out of disk space reports success and leaves the file cut short;
-//  6. closes the file and replaces it by the copy: ReplaceFileA with
+//  6. closes the file, checks that its time of last change and size are
+//     still those of step 2, and replaces it by the copy: ReplaceFileA with
 //     write-through (it keeps the file's attributes, security and creation
-//     time), or, under Wine, MoveFileExA(MOVEFILE_REPLACE_EXISTING |
-//     MOVEFILE_WRITE_THROUGH): Wine's ReplaceFile moves the old file away and
-//     deletes it before it moves the new one in, so a kill between the two
-//     leaves no file at all, where Wine's MoveFileEx is one rename.
+//     time); under Wine, one rename of the copy over the file, the rename of
+//     MoveFileExA(MOVEFILE_REPLACE_EXISTING), made through the copy's handle.
+//     Wine's ReplaceFile moves the old file away and deletes it before it
+//     moves the new one in, so a kill between the two leaves no file at all
+//     (the kill tests show it); a file that did not exist is moved in by
+//     MoveFileExA(MOVEFILE_WRITE_THROUGH), which never replaces a file made
+//     meanwhile.
 // Any failure removes the copy and leaves the file as it was. When the file
 // is busy (another program has it open, so it cannot be opened in step 2 or
 // replaced in step 6), the write starts over, up to BUSY_ATTEMPTS times.
