@@ -290,7 +290,9 @@ Outcome replace_file(const std::string& full_path, Copy& copy, Handle& file,
   if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
     // The old file has been removed and the copy not moved in: the copy,
     // which is the new file, is all there is. Put it in place; if even that
-    // fails it is kept, under its own name, for the user.
+    // fails it is kept under its own name (a later run reads the file before
+    // it writes, so it ends with error 10 and removes no copy while the file
+    // is missing).
     if (move_into_place(full_path, copy) == Outcome::done) return Outcome::done;
     copy.placed();
     return Outcome::failed;
