@@ -34,7 +34,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Not a pipe into grep -q: under pipefail its early exit fails dpkg-deb.
 [[ $(field Description) == *FBIde* ]] || fail "Description: $(field Description)"
 depends=$(field Depends)
-for library in libc6 libstdc++6; do
+# The programs carry the C++ run-time in themselves: the C library is what
+# they load.
+for library in libc6; do
   [[ ",$depends" == *[\ ,]$library[\ ,]* || ",$depends" == *[\ ,]$library ]] ||
     fail "Depends lacks $library: $depends"
 done

@@ -57,6 +57,10 @@ class WineProcess {
   bool wait_for_line(const std::string& line);
   // Ends its standard input and waits for it to end.
   Outcome finish();
+  // Its Linux process, which is the Windows program itself (Wine runs the
+  // program in the process it was started as): a signal to it ends the
+  // program as a kill ends a Windows one.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
