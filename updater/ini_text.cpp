@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "preference_file.h"
+#include "ascii_case.h"
 
 namespace updater {
 namespace {
@@ -16,8 +16,6 @@ constexpr std::string_view LF = "\n";
 constexpr std::string_view CR = "\r";
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Rule "NUL": the part of a name or value up to its first NUL byte.
 std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
@@ -26,11 +24,7 @@ std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.f
 bool same_name(std::string_view stored, std::string_view wanted) {
   stored = trim_white_space(up_to_nul(stored));
   wanted = trim_white_space(wanted);
-  if (stored.size() != wanted.size()) return false;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (ascii_lower(stored[i]) != ascii_lower(wanted[i])) return false;
-  }
-  return true;
+  return common::equal_ignoring_ascii_case(stored, wanted);
 }
 
 // Rule "Lines": a byte order mark at the start belongs to no line; the first
