@@ -62,9 +62,12 @@ inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
 // Why a write failed, below the plain failure that write_value reports: the
 // call that failed and the error it gave (errno on POSIX systems, the
 // Windows error code of GetLastError on Windows), or one of the write's own
-// checks by name with the error code that says the same: "storable_value",
-// "storable_section" and "storable_key" (EINVAL), "MAX_FILE_SIZE" (EFBIG), a
-// file changed at every read ("MAX_CHANGED_READS", EAGAIN).
+// checks by name with the error code that says the same (POSIX, Windows):
+// "storable_value", "storable_section" and "storable_key" (EINVAL,
+// ERROR_INVALID_PARAMETER), "MAX_FILE_SIZE" (EFBIG), a file changed at every
+// read ("MAX_CHANGED_READS", EAGAIN), a profile write whose read-back shows
+// another change than the one asked ("written_as_expected",
+// ERROR_INVALID_DATA).
 struct WriteError {
   std::string_view call;  // a name with static storage: "open", "flock", "write", "rename", ...
   int error = 0;

@@ -50,15 +50,27 @@ std::string PreferenceFile::read_value(std::string_view section, std::string_vie
 }
 
 bool PreferenceFile::write_value(std::string_view section, std::string_view key, std::string_view value) {
-  // A value with CR or LF would add lines, and so keys or sections, to the
-  // file; the profile write would store it all the same.
-  if (!storable_value(value) || !storable_section(section) || !storable_key(key)) return false;
-  try {
-    const std::string full_path = win32::profile_path(path_);
-    return !full_path.empty() && win32::write_preference(full_path, section, key, value);
-  } catch (...) {  // no memory for the file: nothing was replaced
+  WriteError error;
+  const auto refused = [&](std::string_view call, DWORD code) {
+    error = {call, static_cast<int>(code)};
     return false;
-  }
+  };
+  const bool written = [&] {
+    // A value with CR or LF would add lines, and so keys or sections, to the
+    // file; the profile write would store it all the same.
+    if (!storable_value(value)) return refused("storable_value", ERROR_INVALID_PARAMETER);
+    if (!storable_section(section)) return refused("storable_section", ERROR_INVALID_PARAMETER);
+    if (!storable_key(key)) return refused("storable_key", ERROR_INVALID_PARAMETER);
+    try {
+      const std::string full_path = win32::profile_path(path_);
+      if (full_path.empty()) return refused("GetFullPathNameA", GetLastError());
+      return win32::write_preference(full_path, section, key, value, &error);
+    } catch (...) {  // no memory for the file: nothing was replaced
+      return refused("operator new", ERROR_NOT_ENOUGH_MEMORY);
+    }
+  }();
+  last_write_error_ = written ? std::nullopt : std::optional<WriteError>(error);
+  return written;
 }
 
 }  // namespace updater

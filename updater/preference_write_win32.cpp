@@ -25,6 +25,30 @@ enum class Outcome {
   impossible,  // the file cannot be replaced: nothing written, write in place
 };
 
+// The cause of a write's failure as it goes: each failed call or check is
+// noted where it happens, and the last one noted is the one that made the
+// write fail (a replace that gives way to a write in place is followed by
+// the in-place write's own). Noting leaves the thread's last error as the
+// error noted.
+class Failure {
+ public:
+  // Notes call as failed with error (GetLastError(), by default); returns
+  // false.
+  bool note(std::string_view call, DWORD error = GetLastError()) {
+    cause_ = WriteError{call, static_cast<int>(error)};
+    SetLastError(error);
+    return false;
+  }
+  Outcome failed(std::string_view call, DWORD error = GetLastError()) {
+    note(call, error);
+    return Outcome::failed;
+  }
+  const WriteError& cause() const { return cause_; }
+
+ private:
+  WriteError cause_;
+};
+
 constexpr DWORD BUSY_PAUSE_MS = 50;
 constexpr std::string_view COPY_MARK = ".tarnwick-";
 constexpr std::string_view COPY_END = ".tmp";
@@ -74,11 +98,15 @@ class RunLock {
     std::uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
     for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
     mutex_ = Handle(CreateMutexA(nullptr, FALSE, ("Local\\tarnwick-prefs-" + hex16(hash)).c_str()));
-    if (!mutex_) return;
+    if (!mutex_) {
+      error_ = GetLastError();
+      return;
+    }
     // An abandoned mutex belonged to a run that was killed: its copy is
     // removed like any other, and the file itself was never torn.
     const DWORD waited = WaitForSingleObject(mutex_.get(), LOCK_WAIT_MS);
     owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (!owned_) error_ = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
   }
   ~RunLock() {
     if (owned_) ReleaseMutex(mutex_.get());
@@ -87,10 +115,14 @@ class RunLock {
   RunLock& operator=(const RunLock&) = delete;
 
   bool owned() const { return owned_; }
+  // Why the lock is not owned: the Windows error of the call that failed,
+  // ERROR_TIMEOUT when the wait ran out.
+  DWORD error() const { return error_; }
 
  private:
   Handle mutex_;
   bool owned_ = false;
+  DWORD error_ = ERROR_SUCCESS;
 };
 
 // --- Copies ----------------------------------------------------------------------------
@@ -196,7 +228,8 @@ bool is_busy(DWORD error) {
 
 // Creates the copy with the bytes of the file in copy; returns done, or why
 // it could not.
-Outcome make_copy(const std::string& full_path, std::string_view bytes, std::optional<Copy>& copy) {
+Outcome make_copy(const std::string& full_path, std::string_view bytes, std::optional<Copy>& copy,
+                  Failure& failure) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::string path = copy_path(full_path, counter++);
@@ -205,6 +238,7 @@ Outcome make_copy(const std::string& full_path, std::string_view bytes, std::opt
     if (!file) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      failure.note("CreateFileA", error);
       // A folder that may not be written, or a name past the length a path
       // may have: the replace is impossible, not the write.
       return error == ERROR_ACCESS_DENIED || error == ERROR_FILENAME_EXCED_RANGE ||
@@ -213,17 +247,19 @@ Outcome make_copy(const std::string& full_path, std::string_view bytes, std::opt
                  : Outcome::failed;
     }
     copy.emplace(std::move(path));
-    if (!write_all(file.get(), bytes)) return Outcome::failed;  // the copy goes with its owner
+    if (!write_all(file.get(), bytes)) return failure.failed("WriteFile");  // the copy goes with its owner
     return Outcome::done;
   }
-  return Outcome::failed;
+  return failure.failed("CreateFileA", ERROR_FILE_EXISTS);
 }
 
 // Opens the file at path, flushes it and reads it whole.
-bool flush_and_read_back(const std::string& path, std::string& bytes) {
+bool flush_and_read_back(const std::string& path, std::string& bytes, Failure& failure) {
   const Handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file && FlushFileBuffers(file.get()) && read_whole_file(file.get(), MAX_FILE_SIZE, bytes);
+  if (!file) return failure.note("CreateFileA");
+  if (!FlushFileBuffers(file.get())) return failure.note("FlushFileBuffers");
+  return read_whole_file(file.get(), MAX_FILE_SIZE, bytes) || failure.note("ReadFile");
 }
 
 // True when the file at path still has the time of its last change and the
@@ -237,11 +273,12 @@ bool unchanged_since(const std::string& path, const BY_HANDLE_FILE_INFORMATION& 
 }
 
 // Puts the copy where no file is (a file made meanwhile is not replaced).
-Outcome move_into_place(const std::string& full_path, Copy& copy) {
+Outcome move_into_place(const std::string& full_path, Copy& copy, Failure& failure) {
   if (MoveFileExA(copy.path().c_str(), full_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
     copy.placed();
     return Outcome::done;
   }
+  failure.note("MoveFileExA");
   return is_busy(GetLastError()) ? Outcome::busy : Outcome::failed;
 }
 
@@ -251,13 +288,14 @@ Outcome move_into_place(const std::string& full_path, Copy& copy) {
 // the file there is nothing but the rename itself, where MoveFileExA would
 // first open the copy.
 Outcome rename_over(const std::string& full_path, Copy& copy, Handle& file,
-                    const BY_HANDLE_FILE_INFORMATION& info) {
+                    const BY_HANDLE_FILE_INFORMATION& info, Failure& failure) {
   const Handle mover(CreateFileA(copy.path().c_str(), DELETE | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   const int length =
       MultiByteToWideChar(CP_ACP, 0, full_path.data(), static_cast<int>(full_path.size()), nullptr, 0);
-  if (!mover || length <= 0) return Outcome::failed;
+  if (!mover) return failure.failed("CreateFileA");
+  if (length <= 0) return failure.failed("MultiByteToWideChar");
   const std::size_t size = sizeof(FILE_RENAME_INFO) + std::size_t(length) * sizeof(WCHAR);
   std::vector<std::uint64_t> storage((size + 7) / 8);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
@@ -273,13 +311,14 @@ Outcome rename_over(const std::string& full_path, Copy& copy, Handle& file,
     copy.placed();
     return Outcome::done;
   }
+  failure.note("SetFileInformationByHandle");
   return is_busy(GetLastError()) ? Outcome::busy : Outcome::failed;
 }
 
 // On Windows: ReplaceFileA, which keeps the file's attributes, security and
 // creation time.
 Outcome replace_file(const std::string& full_path, Copy& copy, Handle& file,
-                     const BY_HANDLE_FILE_INFORMATION& info) {
+                     const BY_HANDLE_FILE_INFORMATION& info, Failure& failure) {
   file.close();
   if (!unchanged_since(full_path, info)) return Outcome::busy;
   if (ReplaceFileA(full_path.c_str(), copy.path().c_str(), nullptr,
@@ -287,13 +326,14 @@ Outcome replace_file(const std::string& full_path, Copy& copy, Handle& file,
     copy.placed();
     return Outcome::done;
   }
+  failure.note("ReplaceFileA");
   if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
     // The old file has been removed and the copy not moved in: the copy,
     // which is the new file, is all there is. Put it in place; if even that
     // fails it is kept under its own name (a later run reads the file before
     // it writes, so it ends with error 10 and removes no copy while the file
     // is missing).
-    if (move_into_place(full_path, copy) == Outcome::done) return Outcome::done;
+    if (move_into_place(full_path, copy, failure) == Outcome::done) return Outcome::done;
     copy.placed();
     return Outcome::failed;
   }
@@ -302,7 +342,7 @@ Outcome replace_file(const std::string& full_path, Copy& copy, Handle& file,
 
 // One attempt at the replace of steps 2 to 6.
 Outcome replace_once(const std::string& full_path, std::string_view section, std::string_view key,
-                     std::string_view value) {
+                     std::string_view value, Failure& failure) {
   // Step 2. Shared for reading only: no other program may write the file
   // while its copy is made and written, and none may replace it.
   Handle file(CreateFileA(full_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -312,67 +352,78 @@ Outcome replace_once(const std::string& full_path, std::string_view section, std
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file) {
     const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Outcome::busy;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+      failure.note("CreateFileA", error);
+      return Outcome::busy;
+    }
     // A missing file is made, as the profile write makes it.
-    if (error != ERROR_FILE_NOT_FOUND) return Outcome::failed;
+    if (error != ERROR_FILE_NOT_FOUND) return failure.failed("CreateFileA", error);
   } else {
-    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-      return Outcome::failed;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+      return failure.failed("GetFileType", ERROR_INVALID_FUNCTION);
+    if (!GetFileInformationByHandle(file.get(), &info)) return failure.failed("GetFileInformationByHandle");
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+      return failure.failed("dwFileAttributes", ERROR_ACCESS_DENIED);
     if (info.nNumberOfLinks > 1) return Outcome::impossible;
-    if (!read_whole_file(file.get(), MAX_FILE_SIZE, original)) return Outcome::failed;
+    if (!read_whole_file(file.get(), MAX_FILE_SIZE, original)) return failure.failed("ReadFile");
   }
 
   // Step 3.
   remove_stray_copies(full_path);
   std::optional<Copy> copy;
-  if (const Outcome made = make_copy(full_path, original, copy); made != Outcome::done) return made;
+  if (const Outcome made = make_copy(full_path, original, copy, failure); made != Outcome::done) return made;
 
   // Steps 4 and 5.
   const std::string section_name(section), key_name(key), text(value);
   if (!WritePrivateProfileStringA(section_name.c_str(), key_name.c_str(), text.c_str(), copy->path().c_str()))
-    return Outcome::failed;
+    return failure.failed("WritePrivateProfileStringA");
   std::string written;
-  if (!flush_and_read_back(copy->path(), written) ||
-      !written_as_expected(original, written, section, key, value))
-    return Outcome::failed;
+  if (!flush_and_read_back(copy->path(), written, failure)) return Outcome::failed;
+  if (!written_as_expected(original, written, section, key, value))
+    return failure.failed("written_as_expected", ERROR_INVALID_DATA);
 
   // Step 6. The file is closed just before the replace (Windows cannot
   // replace an open file). Another program may open it in between: one that
   // still has it open makes the replace fail (busy); one that has saved it by
   // then has changed its time or size, which is looked at without opening
   // the file, as late as can be.
-  if (!existed) return move_into_place(full_path, *copy);
-  return under_wine() ? rename_over(full_path, *copy, file, info)
-                      : replace_file(full_path, *copy, file, info);
+  if (!existed) return move_into_place(full_path, *copy, failure);
+  return under_wine() ? rename_over(full_path, *copy, file, info, failure)
+                      : replace_file(full_path, *copy, file, info, failure);
 }
 
 // The in-place write, for a file that cannot be replaced.
 bool write_in_place(const std::string& full_path, std::string_view section, std::string_view key,
-                    std::string_view value) {
+                    std::string_view value, Failure& failure) {
   std::string original;
   {
     const Handle file(CreateFileA(full_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file || !read_whole_file(file.get(), MAX_FILE_SIZE, original)) return false;
+    if (!file) return failure.note("CreateFileA");
+    if (!read_whole_file(file.get(), MAX_FILE_SIZE, original)) return failure.note("ReadFile");
   }
   // The profile write empties the file before it writes it again: the disk
   // must have room for all of the new file, which may have a CR added to
   // each line end besides the edit.
   const auto edited = ini_edit(original, section, key, value);
-  if (!edited) return false;
+  if (!edited) return failure.note("ini_edit", ERROR_INVALID_PARAMETER);
   const std::uint64_t line_ends = std::count(edited->begin(), edited->end(), '\n');
   ULARGE_INTEGER free_to_caller;
-  if (!GetDiskFreeSpaceExA(folder_of(full_path).c_str(), &free_to_caller, nullptr, nullptr) ||
-      free_to_caller.QuadPart < edited->size() + line_ends + IN_PLACE_SLACK)
-    return false;
+  if (!GetDiskFreeSpaceExA(folder_of(full_path).c_str(), &free_to_caller, nullptr, nullptr))
+    return failure.note("GetDiskFreeSpaceExA");
+  if (free_to_caller.QuadPart < edited->size() + line_ends + IN_PLACE_SLACK)
+    return failure.note("GetDiskFreeSpaceExA", ERROR_DISK_FULL);
 
   const std::string section_name(section), key_name(key), text(value);
   const bool stored = WritePrivateProfileStringA(section_name.c_str(), key_name.c_str(), text.c_str(),
-                                                 full_path.c_str()) != 0;
+                                                 full_path.c_str()) != 0 ||
+                      failure.note("WritePrivateProfileStringA");
   std::string written;
-  const bool read_back = flush_and_read_back(full_path, written);
-  if (stored && read_back && written_as_expected(original, written, section, key, value)) return true;
+  const bool read_back = flush_and_read_back(full_path, written, failure);
+  if (stored && read_back) {
+    if (written_as_expected(original, written, section, key, value)) return true;
+    failure.note("written_as_expected", ERROR_INVALID_DATA);
+  }
   if (!read_back || written != original) {
     // Put the old bytes back, as well as the disk allows.
     const Handle file(CreateFileA(full_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -407,23 +458,28 @@ std::string profile_path(const std::string& path) {
 }
 
 bool write_preference(const std::string& full_path, std::string_view section, std::string_view key,
-                      std::string_view value) {
-  const RunLock lock(full_path);
-  if (!lock.owned()) return false;
-  for (int attempt = 1;; ++attempt) {
-    switch (replace_once(full_path, section, key, value)) {
-      case Outcome::done:
-        return true;
-      case Outcome::failed:
-        return false;
-      case Outcome::impossible:
-        return write_in_place(full_path, section, key, value);
-      case Outcome::busy:
-        if (attempt == BUSY_ATTEMPTS) return write_in_place(full_path, section, key, value);
-        Sleep(BUSY_PAUSE_MS);
-        break;
+                      std::string_view value, WriteError* error) {
+  Failure failure;
+  const bool written = [&] {
+    const RunLock lock(full_path);
+    if (!lock.owned()) return failure.note("WaitForSingleObject", lock.error());
+    for (int attempt = 1;; ++attempt) {
+      switch (replace_once(full_path, section, key, value, failure)) {
+        case Outcome::done:
+          return true;
+        case Outcome::failed:
+          return false;
+        case Outcome::impossible:
+          return write_in_place(full_path, section, key, value, failure);
+        case Outcome::busy:
+          if (attempt == BUSY_ATTEMPTS) return write_in_place(full_path, section, key, value, failure);
+          Sleep(BUSY_PAUSE_MS);
+          break;
+      }
     }
-  }
+  }();
+  if (!written && error != nullptr) *error = failure.cause();
+  return written;
 }
 
 }  // namespace updater::win32

@@ -61,6 +61,8 @@
 #include <string>
 #include <string_view>
 
+#include "preference_file.h"
+
 namespace updater::win32 {
 
 inline constexpr unsigned LOCK_WAIT_MS = 10'000;
@@ -73,7 +75,10 @@ std::string profile_path(const std::string& path);
 
 // Stores value under key in section of the file at full_path (profile_path),
 // as described above. value, section and key have been checked as storable.
+// Returns whether the value was stored; when it was not and error is given,
+// *error is why (preference_file.h): the call that failed with its Windows
+// error, or the check that refused.
 bool write_preference(const std::string& full_path, std::string_view section, std::string_view key,
-                      std::string_view value);
+                      std::string_view value, WriteError* error = nullptr);
 
 }  // namespace updater::win32

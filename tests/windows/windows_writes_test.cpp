@@ -57,11 +57,19 @@ Outcome tool(const fs::path& folder, const std::vector<std::string>& args) {
 
 // The one line a write_tool run printed (its standard output is in text
 // mode: the line ends with CR LF).
-std::string said(const Outcome& outcome) {
-  std::string line = outcome.out;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+// The n-th line of a tool's output, without its line end.
+std::string output_line(const Outcome& outcome, int n) {
+  std::string_view rest = outcome.out;
+  for (; n > 0 && rest.find('\n') != std::string_view::npos; --n) rest.remove_prefix(rest.find('\n') + 1);
+  if (n > 0) return {};
+  std::string line(rest.substr(0, rest.find('\n')));
+  while (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+// What the tool said: "stored", "failed", ...
+std::string said(const Outcome& outcome) { return output_line(outcome, 0); }
+// Why a write failed: "<call> <Windows error code>".
+std::string cause(const Outcome& outcome) { return output_line(outcome, 1); }
 
 // The copies a write makes beside the file, left in the folder.
 std::set<std::string> copies_in(const fs::path& folder) {
@@ -297,8 +305,20 @@ TEST(WindowsWriteRefused, WhenAnotherValueWouldChange) {
   write_bytes(folder.path() / INI_NAME, before);
   const auto stored = tool(folder.path(), {"value", ".\\" + INI_NAME, "compiler", "command", "new"});
   EXPECT_EQ(said(stored), "failed");
+  EXPECT_EQ(cause(stored), "written_as_expected 13");  // ERROR_INVALID_DATA
   EXPECT_EQ(read_file(folder.path() / INI_NAME), before);
   EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+}
+
+// A value with a line break is refused by its check before the file is
+// looked at; the cause names the check.
+TEST(WindowsWriteRefused, ValueWithALineBreakNamesItsCheck) {
+  TempFolder folder;
+  write_bytes(folder.path() / INI_NAME, STORED);
+  const auto stored = tool(folder.path(), {"value", ".\\" + INI_NAME, "compiler", "command", "a\nb"});
+  EXPECT_EQ(said(stored), "failed");
+  EXPECT_EQ(cause(stored), "storable_value 87");  // ERROR_INVALID_PARAMETER
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), STORED);
 }
 
 // The same over the end-to-end cases: the file after each run that stores a
@@ -352,6 +372,7 @@ TEST(WindowsLargeFile, PastTheLimitIsNeitherReadNorWritten) {
   EXPECT_TRUE(run.out.ends_with(lines({ERROR_10}))) << run.out;
   const auto write = tool(folder.path(), {"value", ".\\" + INI_NAME, "compiler", "command", "x"});
   EXPECT_EQ(said(write), "failed");
+  EXPECT_EQ(cause(write), "ReadFile 223");  // ERROR_FILE_TOO_LARGE
 
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);

@@ -3,7 +3,8 @@
 // failure, 2 on a bad command line.
 //
 //   write_tool value <file> <section> <key> <value>
-//       PreferenceFile::write_value: "stored" or "failed".
+//       PreferenceFile::write_value: "stored", or "failed" and on a second
+//       line the cause, "<call> <Windows error code>".
 //   write_tool profile <file> <section> <key> <value>
 //       WritePrivateProfileStringA on the file itself, in place: "stored" or
 //       "failed".
@@ -59,7 +60,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "value" && argc == 6) {
     updater::PreferenceFile file(argv[2]);
-    return report(file.write_value(argv[3], argv[4], argv[5]), "stored");
+    const int status = report(file.write_value(argv[3], argv[4], argv[5]), "stored");
+    if (const auto& cause = file.last_write_error()) {
+      std::printf("%.*s %d\n", static_cast<int>(cause->call.size()), cause->call.data(), cause->error);
+    }
+    return status;
   }
   if (mode == "profile" && argc == 6)
     return report(WritePrivateProfileStringA(argv[3], argv[4], argv[5], argv[2]), "stored");
