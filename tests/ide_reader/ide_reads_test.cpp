@@ -13,14 +13,12 @@
 // something else, the table of notes below says what it reads and why.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <set>
+#include <stdexcept>
 
+#include "child_process.h"
 #include "e2e_cases.h"
 #ifdef TARNWICK_E2E_EXE
 #include "wine_run.h"
@@ -34,13 +32,10 @@ using Entries = std::map<std::string, std::string>;  // "/compiler/command" -> v
 // The file at path as ide_read prints it: one "name=value" per line, values
 // with ide_read's escapes, which are compared as they stand.
 Entries ide_reads(const std::filesystem::path& path) {
-  const std::string command = std::string(IDE_READ) + " '" + path.string() + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot start " + command);
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
-  if (pclose(pipe.release()) != 0) throw std::runtime_error(command + " failed");
+  const test_support::Captured read = test_support::run_captured({IDE_READ, path.string()});
+  if (!WIFEXITED(read.wait_status) || WEXITSTATUS(read.wait_status) != 0)
+    throw std::runtime_error(std::string(IDE_READ) + " failed on " + path.string() + ": " + read.err);
+  const std::string& out = read.out;
   Entries entries;
   for (std::size_t at = 0; at < out.size();) {
     const auto end = out.find('\n', at);
@@ -133,23 +128,11 @@ void run_case(const Case& c, Build build) {
   const Entries before = c.ini ? ide_reads(ini) : Entries{};
 
   if (build == Build::Linux) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::vector<std::string> args{TARNWICK_E2E};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) ||
-          chdir(folder.path().c_str()))
-        _exit(126);
-      execv(TARNWICK_E2E, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    std::vector<std::string> argv{TARNWICK_E2E};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test_support::ProgramSetup setup;
+    setup.folder = folder.path();
+    const int status = test_support::run_captured(argv, setup).wait_status;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   } else {
     if (LINUX_ONLY.count(c.name)) GTEST_SKIP() << "a case for the Linux build only";
