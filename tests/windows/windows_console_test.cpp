@@ -19,7 +19,7 @@ TEST(WindowsConsole, BackendTestsPassOnATerminal) {
   options.env = wine_environment();
   options.stdout_to = pty_harness::Stream::capture;
   options.stderr_to = pty_harness::Stream::capture;
-  term.start({wine_program(), TARNWICK_CONSOLE_TEST_EXE, "--gtest_color=no"}, options);
+  term.start({wine_start_program(), TARNWICK_CONSOLE_TEST_EXE, "--gtest_color=no"}, options);
   const auto end = term.wait_exit(milliseconds(120000));
   EXPECT_TRUE(end.exited_with(0)) << end.describe() << "\n"
                                   << term.stdout_text() << "\n"
@@ -28,6 +28,7 @@ TEST(WindowsConsole, BackendTestsPassOnATerminal) {
 
 TEST(WindowsConsole, BackendTestsFailWithoutATerminal) {
   const Outcome outcome = run_under_wine(TARNWICK_CONSOLE_TEST_EXE, {});
+  ASSERT_TRUE(outcome.program_started) << outcome.describe();
   EXPECT_FALSE(outcome.exited_with(0)) << outcome.out;
   EXPECT_NE(outcome.err.find("standard input is not a console"), std::string::npos) << outcome.err;
 }
@@ -54,7 +55,7 @@ TEST(WindowsConsole, TarnwickWithConsoleInputAndRedirectedOutput) {
   options.env = wine_environment();
   options.stdout_to = pty_harness::Stream::capture;
   options.stderr_to = pty_harness::Stream::capture;
-  std::vector<std::string> argv{"env", "-C", folder.path().string(), wine_program(), TARNWICK_E2E_EXE};
+  std::vector<std::string> argv{"env", "-C", folder.path().string(), wine_start_program(), TARNWICK_E2E_EXE};
   argv.insert(argv.end(), c->args.begin(), c->args.end());
   term.start(argv, options);
   const auto end = term.wait_exit(milliseconds(120000));
