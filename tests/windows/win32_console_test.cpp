@@ -4,7 +4,7 @@
 // screen buffer.
 //
 // Needs a console on standard input. Under Wine a program gets one only when
-// it runs on a terminal (wine_console_test runs this one on a
+// it runs on a terminal (windows_console_test runs this one on a
 // pseudo-terminal); without one it says so and fails.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -216,8 +216,8 @@ TEST_F(ConsoleKeys, CloseEventsCountAsAltF4AndCtrlCIsLeftToTheSystem) {
 // --- The screen ------------------------------------------------------------------
 
 // The console's screen buffer as standard output, for the backend to write on;
-// gives the test's own standard output, the attribute and the cursor's shape
-// back at the end.
+// gives the test's own standard output, the buffer's size and window, the
+// attribute and the cursor's shape back at the end.
 class ConsoleScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -232,6 +232,10 @@ class ConsoleScreen : public ::testing::Test {
   }
   void TearDown() override {
     SetStdHandle(STD_OUTPUT_HANDLE, saved_output_);
+    const SMALL_RECT first{0, 0, 0, 0};
+    SetConsoleWindowInfo(screen_, TRUE, &first);
+    SetConsoleScreenBufferSize(screen_, original_.dwSize);
+    SetConsoleWindowInfo(screen_, TRUE, &original_.srWindow);
     SetConsoleTextAttribute(screen_, original_.wAttributes);
     SetConsoleCursorInfo(screen_, &original_cursor_);
     CloseHandle(screen_);
@@ -428,10 +432,10 @@ TEST(ConsoleInputOutputToAPipe, OutputIsThePlainByteStream) {
   console.print_text("abc\tz\x08", true);
   SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
   CloseHandle(write_end);
-  std::string bytes(64, '\0');
+  std::string bytes;
+  char chunk[64];
   DWORD got = 0;
-  ReadFile(read_end, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-  bytes.resize(got);
+  while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
   CloseHandle(read_end);
 
   EXPECT_TRUE(backend.input_is_console());
