@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -96,7 +97,8 @@ bool pump(Child& child, Outcome& outcome, std::string_view input, bool (*until)(
     siginfo_t ended{};
     if (waitid(P_PID, static_cast<id_t>(child.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0) {
       if (ended.si_pid != child.pid) continue;
-      outcome.program_started = program_started(child.pid, child.exe);
+      outcome.process_name = process_name(child.pid);
+      outcome.program_started = names_program(outcome.process_name, child.exe);
     } else if (errno == EINTR) {
       continue;
     }
@@ -139,16 +141,41 @@ std::string describe_wait_status(int wait_status) {
 std::string Outcome::describe() const {
   const std::string how = describe_wait_status(wait_status);
   if (program_started) return how;
-  return "Wine did not start the program (" + how + "); Wine's error output: '" + err + "'";
+  return "Wine did not start the program (" + how + ", process " + process_name +
+         "); Wine's error output: '" + err + "'";
 }
 
-bool program_started(pid_t pid, const std::string& exe) {
-  // The kernel keeps the first 15 bytes of a process's name; Wine's own
-  // processes are named "wine64", "wine64-preloader" and the like.
+std::string process_name(pid_t pid) {
   std::string name;
   std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-  const std::string program = std::filesystem::path(exe).filename().string().substr(0, 15);
-  return !name.empty() && name == program;
+  return name;
+}
+
+bool names_program(const std::string& name, const std::string& exe) {
+  // Wine's own names are "wine64", "wine64-preloader" and the like.
+  return !name.empty() && name == std::filesystem::path(exe).filename().string().substr(0, 15);
+}
+
+namespace {
+
+std::string one_line(std::string text) {
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "\\n");
+  return text;
+}
+
+}  // namespace
+
+bool start_again(const std::string& exe, int attempt, const std::string& outcome) {
+  const bool again = attempt < WINE_START_ATTEMPTS;
+  const std::string prefix = wine_environment().front().substr(std::string_view("WINEPREFIX=").size());
+  const std::time_t now = std::time(nullptr);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+  std::ofstream(prefix + "-not-started.log", std::ios::app)
+      << when << " " << exe << ", attempt " << attempt << ": " << one_line(outcome)
+      << (again ? "; started again\n" : "; given up\n");
+  if (again) usleep(200 * 1000);
+  return again;
 }
 
 WineCommand::WineCommand(const std::string& exe, const std::vector<std::string>& args)
@@ -173,8 +200,9 @@ void WineCommand::exec() { execve(argv_[0], argv_.data(), environment_.data()); 
 
 std::string wine_start_program() { return TARNWICK_WINE_START; }
 
-Outcome run_under_wine(const std::string& exe, const std::vector<std::string>& args,
-                       const RunOptions& options) {
+namespace {
+
+Outcome run_once(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) {
   Child child = start(exe, args, options.folder, options.input.has_value());
   Outcome outcome;
   const std::string_view input = options.input ? std::string_view(*options.input) : std::string_view();
@@ -184,14 +212,31 @@ Outcome run_under_wine(const std::string& exe, const std::vector<std::string>& a
   return outcome;
 }
 
+}  // namespace
+
+Outcome run_under_wine(const std::string& exe, const std::vector<std::string>& args,
+                       const RunOptions& options) {
+  for (int attempt = 1;; ++attempt) {
+    Outcome outcome = run_once(exe, args, options);
+    if (outcome.program_started || !start_again(exe, attempt, outcome.describe())) return outcome;
+  }
+}
+
 WineProcess::WineProcess(const std::string& exe, const std::vector<std::string>& args,
                          const std::filesystem::path& folder)
-    : exe_(exe) {
-  const Child child = start(exe, args, folder, true);
+    : exe_(exe), args_(args), folder_(folder) {
+  start_child();
+}
+
+void WineProcess::start_child() {
+  const Child child = start(exe_, args_, folder_, true);
+  ++attempts_;
   pid_ = child.pid;
   in_ = child.in;
   out_ = child.out;
   err_ = child.err;
+  ended_ = false;
+  outcome_ = Outcome{};
 }
 
 WineProcess::~WineProcess() { finish(); }
@@ -201,11 +246,16 @@ bool WineProcess::wait_for_line(const std::string& line) {
     const auto& text = *static_cast<const std::string*>(wanted);
     return o.out.find(text + "\n") != std::string::npos || o.out.find(text + "\r\n") != std::string::npos;
   };
-  if (!ended_) {
+  while (!ended_) {
     Child child{exe_, pid_, -1, out_, err_};
     ended_ = pump(child, outcome_, {}, has_line, &line);
     out_ = child.out;
     err_ = child.err;
+    if (!ended_) break;  // the line has come
+    if (!outcome_.program_started && start_again(exe_, attempts_, outcome_.describe())) {
+      close_fd(in_);
+      start_child();
+    }
   }
   return has_line(outcome_, &line);
 }

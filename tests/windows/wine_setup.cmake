@@ -9,12 +9,13 @@
 # when Wine cannot start. The end stops that server with everything it runs.
 #
 # Left to itself, a prefix's server ends 3 seconds after its last program and
-# the next program starts a new one; a program that comes while the old server
-# shuts down sometimes never starts. A persistent server (wineserver -p) never
-# ends by itself (the prefix's services keep starting programs of their own),
-# so the end, a cleanup of the same fixture, must always run: it also runs
-# when a test failed. A server that an interrupted run left behind is stopped
-# by the next set-up before it starts its own.
+# the next program starts a new one, so that the tests' programs would start
+# while servers come and go. (Wine's rarer failures to start a program on a
+# running server are the runner's to handle: wine_run.h.) A persistent server
+# (wineserver -p) never ends by itself (the prefix's services keep starting
+# programs of their own), so the end, a cleanup of the same fixture, must
+# always run: it also runs when a test failed. A server that an interrupted
+# run left behind is stopped by the next set-up before it starts its own.
 set(ENV{WINEPREFIX} "${WINEPREFIX}")
 set(ENV{WINEDEBUG} "-all")
 # No downloads of Mono or Gecko for .NET and HTML, which no test uses.

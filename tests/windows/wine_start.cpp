@@ -6,7 +6,8 @@
 //
 // Ends as the program ended: with its exit status, or with 128 + the signal
 // that ended it. When Wine did not start the program it says so on standard
-// error, after whatever Wine wrote there, and ends with status 125.
+// error, after whatever Wine wrote there, and starts it again as the runner
+// does; when no attempt started it, it ends with status 125.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,18 +32,14 @@ void pass_on(int signal) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: wine_start <program.exe> [argument ...]\n");
-    return 2;
-  }
-  const std::string exe = argv[1];
-  windows_tests::WineCommand command(exe, std::vector<std::string>(argv + 2, argv + argc));
-  for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) ::signal(signal, pass_on);
+// One start under Wine: its wait status, and whether Wine started the program
+// (when not, `failure` says how it ended).
+bool run_once(windows_tests::WineCommand& command, const std::string& exe, int& status,
+              std::string& failure) {
   child = fork();
   if (child < 0) {
     std::perror("wine_start: fork");
-    return 125;
+    std::exit(125);
   }
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // and a SIGKILL of this one too
@@ -52,15 +50,29 @@ int main(int argc, char** argv) {
   siginfo_t ended{};
   while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  const bool started = windows_tests::program_started(child, exe);
-  int status = 0;
+  const std::string name = windows_tests::process_name(child);
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!started) {
-    std::fprintf(stderr, "wine_start: Wine did not start the program %s (%s)\n", exe.c_str(),
-                 windows_tests::describe_wait_status(status).c_str());
-    return 125;
+  child = -1;
+  if (windows_tests::names_program(name, exe)) return true;
+  failure = "Wine did not start the program (" + windows_tests::describe_wait_status(status) + ", process " +
+            name + ")";
+  std::fprintf(stderr, "wine_start: %s: %s\n", exe.c_str(), failure.c_str());
+  return false;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: wine_start <program.exe> [argument ...]\n");
+    return 2;
   }
+  const std::string exe = argv[1];
+  windows_tests::WineCommand command(exe, std::vector<std::string>(argv + 2, argv + argc));
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) ::signal(signal, pass_on);
+  int status = 0;
+  std::string failure;
+  for (int attempt = 1; !run_once(command, exe, status, failure); ++attempt)
+    if (!windows_tests::start_again(exe, attempt, failure)) return 125;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }
