@@ -21,7 +21,7 @@ class TempFolder {
   // says whose it is.
   explicit TempFolder(std::string_view prefix = "tarnwick-test") {
     std::string pattern = (std::filesystem::temp_directory_path() / prefix).string();
-    pattern += ".XXXXXX";
+    pattern += "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = pattern;

@@ -153,7 +153,10 @@ std::string process_name(pid_t pid) {
 
 bool names_program(const std::string& name, const std::string& exe) {
   // Wine's own names are "wine64", "wine64-preloader" and the like.
-  return !name.empty() && name == std::filesystem::path(exe).filename().string().substr(0, 15);
+  // exe may be a Windows path (Z:\tmp\FBIde.exe), whose backslashes are no
+  // separators to std::filesystem on Linux.
+  const std::string_view file_name = std::string_view(exe).substr(exe.find_last_of("/\\") + 1);
+  return !name.empty() && name == file_name.substr(0, 15);
 }
 
 namespace {
@@ -274,17 +277,6 @@ std::string windows_path(const std::filesystem::path& path) {
   for (char& c : text)
     if (c == '/') c = '\\';
   return text;
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-wine-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace windows_tests

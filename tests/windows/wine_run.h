@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
+
 namespace windows_tests {
 
 // The Wine program, and the environment settings every run under Wine gets
@@ -136,16 +138,6 @@ std::string wine_start_program();
 std::string windows_path(const std::filesystem::path& path);
 
 // A fresh temporary folder, removed with all it holds at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 }  // namespace windows_tests
