@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -152,8 +153,14 @@ std::string process_name(pid_t pid) {
 }
 
 bool names_program(const std::string& name, const std::string& exe) {
-  // Wine's own names are "wine64", "wine64-preloader" and the like.
-  return !name.empty() && name == std::filesystem::path(exe).filename().string().substr(0, 15);
+  // Wine's own names are "wine64", "wine64-preloader" and the like. exe may be
+  // a Linux path or a Windows one (backslashes, any letter case: Wine finds
+  // the file whatever the case).
+  const std::string file = exe.substr(exe.find_last_of("/\\") + 1).substr(0, 15);
+  return !name.empty() && name.size() == file.size() &&
+         std::equal(name.begin(), name.end(), file.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 namespace {
