@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+
+#include "ascii_case.h"
 
 namespace windows_tests {
 
@@ -152,11 +155,11 @@ std::string process_name(pid_t pid) {
 }
 
 bool names_program(const std::string& name, const std::string& exe) {
-  // Wine's own names are "wine64", "wine64-preloader" and the like.
-  // exe may be a Windows path (Z:\tmp\FBIde.exe), whose backslashes are no
-  // separators to std::filesystem on Linux.
-  const std::string_view file_name = std::string_view(exe).substr(exe.find_last_of("/\\") + 1);
-  return !name.empty() && name == file_name.substr(0, 15);
+  // Wine's own names are "wine64", "wine64-preloader" and the like. exe may be
+  // a Linux path or a Windows one (backslashes, any letter case: Wine finds
+  // the file whatever the case).
+  const std::string file = exe.substr(exe.find_last_of("/\\") + 1).substr(0, 15);
+  return !name.empty() && common::equal_ignoring_ascii_case(name, file);
 }
 
 namespace {
