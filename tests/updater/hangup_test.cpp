@@ -9,6 +9,7 @@
 
 #include "e2e_cases.h"
 #include "pty_harness.h"
+#include "pty_run.h"
 
 namespace updater::e2e {
 namespace {
@@ -30,11 +31,9 @@ TEST(HangUp, TheRunGoesOnToItsEndAndStatusZero) {
         // A terminal on a slow link: the run is still waiting for where the
         // cursor is, at its first screen operation, when the line goes.
         if (!in_the_wait) options.answer_delay = 5000ms;
-        std::vector<std::string> argv = {
-            "/bin/sh", "-c", std::string(ignored ? "trap '' HUP; " : "") + "cd \"$0\" && exec \"$@\"",
-            folder.path().string(), TARNWICK_E2E};
-        argv.insert(argv.end(), BOTH_ARGS.begin(), BOTH_ARGS.end());
-        term.start(argv, options);
+        term.start(command_line(TARNWICK_E2E, folder.path(), BOTH_ARGS, std::nullopt,
+                                ignored ? "trap '' HUP; " : ""),
+                   options);
         if (in_the_wait) {
           ASSERT_TRUE(term.wait_for_text(RESTART)) << term.screen_text();
         } else {

@@ -21,11 +21,13 @@
 namespace updater::e2e {
 
 // argv that runs program with args in folder, its files limited to
-// size_limit bytes when given (prlimit, util-linux).
+// size_limit bytes when given (prlimit, util-linux), after the shell commands
+// shell_first (such as "trap '' HUP; ").
 inline std::vector<std::string> command_line(const std::string& program, const std::filesystem::path& folder,
                                              const std::vector<std::string>& args,
-                                             std::optional<std::uintmax_t> size_limit = std::nullopt) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder.string()};
+                                             std::optional<std::uintmax_t> size_limit = std::nullopt,
+                                             const std::string& shell_first = "") {
+  std::vector<std::string> argv{"/bin/sh", "-c", shell_first + "cd \"$0\" && exec \"$@\"", folder.string()};
   if (size_limit) argv.insert(argv.end(), {"prlimit", "--fsize=" + std::to_string(*size_limit), "--"});
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
