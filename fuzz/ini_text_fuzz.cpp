@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "ini_text.h"
-#include "preference_file.h"
 
 namespace {
 
