@@ -94,6 +94,16 @@ TEST(PreferenceFileRead, WhatIsNoReadableFileReadsAsNothing) {
       /*unprivileged=*/true)));
 }
 
+// A file of the largest size read (a sparse one: the value, then zeros) is
+// read; it is mapped, not copied, so that takes no memory of its size.
+TEST(PreferenceFileRead, FileOfTheLargestSizeIsRead) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, "[compiler]\r\ncommand=\"at the start\"\r\n");
+  ASSERT_EQ(::truncate(path.c_str(), updater::MAX_FILE_SIZE), 0);
+  EXPECT_EQ(PreferenceFile(path).read_value("compiler", "command"), "at the start");
+}
+
 // --- Writing ---------------------------------------------------------------
 
 // A write call that transfers at most 3 bytes, as FUSE and network file
