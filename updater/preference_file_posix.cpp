@@ -6,11 +6,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,12 +48,21 @@ constexpr long CHANGED_PAUSE_MS = 10;
 constexpr long LOCK_POLL_MS = 5;
 // Tries of the folder's flush after the rename.
 constexpr int FOLDER_FLUSH_TRIES = 3;
-// A modification time this close to the moment of the read may be shared by
-// a later change, as file times come from a clock that ticks every few
-// milliseconds: the bytes are compared then. File systems that keep whole
-// seconds (their times have no nanoseconds) get the larger margin.
-constexpr long long FINE_TIMESTAMP_SLACK_NS = 100'000'000;
+// A later change of a file may carry the modification time the file had when
+// read only while that time is this close to the moment of the read (or
+// later): the bytes are compared then. The kernel stamps file times with its
+// coarse clock (CLOCK_REALTIME_COARSE) as it is when the file changes, or a
+// finer time past it, so on the file systems where it stamps them to the
+// nanosecond (LOCAL_TIME_FILE_SYSTEMS) a time that clock has already passed
+// is never given again: no margin. Others may stamp times with a clock of
+// their own (a file server's) and get a margin for its ticks and skew; file
+// systems that keep whole seconds (their times have no nanoseconds) get the
+// larger one.
+constexpr long long SERVER_TIMESTAMP_SLACK_NS = 100'000'000;
 constexpr long long COARSE_TIMESTAMP_SLACK_NS = 2'000'000'000;
+constexpr std::uint32_t LOCAL_TIME_FILE_SYSTEMS[] = {EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC,
+                                                     BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+                                                     F2FS_SUPER_MAGIC,  OVERLAYFS_SUPER_MAGIC};
 // Length kept of the file's name inside the temporary file's name, so that the
 // temporary name stays within NAME_MAX.
 constexpr std::size_t TEMP_NAME_KEPT = 200;
@@ -530,7 +541,8 @@ enum class ReadAs { mapped, mapped_whole, copied };
 // file cannot be mapped or a copy was asked for), and the time just before.
 struct ReadFile {
   struct stat st {};
-  timespec taken{};
+  timespec taken{};          // CLOCK_REALTIME_COARSE
+  bool local_times = false;  // on one of LOCAL_TIME_FILE_SYSTEMS
   std::optional<MappedFile> mapping;
   FileBytes copy;
 
@@ -544,8 +556,12 @@ struct ReadFile {
 // that a change during the copy shows as a modification time too recent to
 // tell (see unchanged).
 bool read_file(int fd, ReadFile& file, ReadAs how) {
-  ::clock_gettime(CLOCK_REALTIME, &file.taken);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &file.taken);
   if (::fstat(fd, &file.st) != 0 || !S_ISREG(file.st.st_mode)) return false;
+  struct statfs where {};
+  file.local_times =
+      ::fstatfs(fd, &where) == 0 &&
+      std::ranges::count(LOCAL_TIME_FILE_SYSTEMS, static_cast<std::uint32_t>(where.f_type)) > 0;
   const auto size = static_cast<std::size_t>(file.st.st_size);
   if (size > MAX_FILE_SIZE) return false;
   if (how != ReadAs::copied) {
@@ -596,7 +612,10 @@ bool same_status(int fd, const ReadFile& file, bool change_time) {
 bool too_recent(const ReadFile& file) {
   const long long age_ns = (file.taken.tv_sec - file.st.st_mtim.tv_sec) * 1'000'000'000LL +
                            (file.taken.tv_nsec - file.st.st_mtim.tv_nsec);
-  return age_ns <= (file.st.st_mtim.tv_nsec == 0 ? COARSE_TIMESTAMP_SLACK_NS : FINE_TIMESTAMP_SLACK_NS);
+  const long long slack_ns = file.st.st_mtim.tv_nsec == 0 ? COARSE_TIMESTAMP_SLACK_NS
+                             : file.local_times           ? 0
+                                                          : SERVER_TIMESTAMP_SLACK_NS;
+  return age_ns <= slack_ns;
 }
 
 // True when the file behind fd is still as copied into memory: the same
