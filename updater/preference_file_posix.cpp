@@ -34,6 +34,9 @@ namespace updater {
 namespace posix {
 namespace {
 
+// Files up to this size are copied into memory rather than mapped: a copy
+// this small costs less than setting up a mapping and its SIGBUS watch.
+constexpr std::size_t COPIED_FILE_SIZE = 64 * 1024;
 // Symbolic links followed before giving up, as the kernel does (ELOOP).
 constexpr int MAX_LINK_HOPS = 40;
 // Times a write starts again because a concurrent writer replaced or created
@@ -534,7 +537,8 @@ class MappedFile {
 // How a file's bytes are read: mapped, the pages read as the scan reaches
 // them (a read of a value); mapped with every page set up at once (a write,
 // which reads them all); or copied into memory, where the file cannot change
-// them (a rewrite in place, which overwrites the bytes it writes from).
+// them (a rewrite in place, which overwrites the bytes it writes from). Small
+// files (COPIED_FILE_SIZE) are always copied.
 enum class ReadAs { mapped, mapped_whole, copied };
 
 // A file as it was read: its status, its bytes (mapped, or a copy where the
@@ -564,7 +568,7 @@ bool read_file(int fd, ReadFile& file, ReadAs how) {
       std::ranges::count(LOCAL_TIME_FILE_SYSTEMS, static_cast<std::uint32_t>(where.f_type)) > 0;
   const auto size = static_cast<std::size_t>(file.st.st_size);
   if (size > MAX_FILE_SIZE) return false;
-  if (how != ReadAs::copied) {
+  if (how != ReadAs::copied && size > COPIED_FILE_SIZE) {
     file.mapping.emplace(fd, size, how == ReadAs::mapped_whole);
     if (file.mapping->mapped()) return true;
     file.mapping.reset();

@@ -160,6 +160,37 @@ TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
   }
 }
 
+// The read and edit tables once more on files large enough to be mapped
+// rather than copied (each table file with a filler section after it), with
+// whole and short writes: the value read, and the file written, are exactly
+// those of the INI rules on the same bytes.
+TEST(PreferenceFileWrite, TablesOnMappedFilesGiveTheIniRulesExactly) {
+  std::string filler = "\r\n[zz filler]\r\n";
+  for (int i = 0; filler.size() < (200u << 10); ++i) filler += "f" + std::to_string(i) + "=filler\r\n";
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  for (const ReadCase& c : read_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file + filler;
+    write_file(path, file);
+    EXPECT_EQ(updater::posix::read_file_value(path, c.section, c.key),
+              updater::ini_read(file, c.section, c.key));
+  }
+  FileCalls short_writes = FileCalls::system();
+  short_writes.write = write_at_most_3_bytes;
+  for (const FileCalls& calls : {FileCalls::system(), short_writes}) {
+    for (const EditCase& c : edit_cases()) {
+      if (!c.file_exists) continue;
+      SCOPED_TRACE(c.name);
+      const std::string file = c.file + filler;
+      write_file(path, file);
+      EXPECT_TRUE(updater::posix::write_file_value(path, c.section, c.key, c.value, calls));
+      EXPECT_TRUE(read_file(path) == *updater::ini_edit(file, c.section, c.key, c.value));
+      EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+    }
+  }
+}
+
 TEST(PreferenceFileWrite, RefusedWriteTouchesNothing) {
   TempDir dir;
   const std::string path = dir.file("prefs.ini");
