@@ -501,6 +501,7 @@ class MappedFile {
     handler.sa_sigaction = &on_bus_error;
     handler.sa_flags = SA_SIGINFO;
     sigemptyset(&handler.sa_mask);
+    if (watched.start.load() != 0) return;  // another one is watched: copy instead
     void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
     if (at == MAP_FAILED) return;
     if (::sigaction(SIGBUS, nullptr, &watched.previous) != 0 || ::sigaction(SIGBUS, &handler, nullptr) != 0) {
@@ -523,7 +524,8 @@ class MappedFile {
     ::munmap(const_cast<char*>(data_), size_);
   }
 
-  // False when the file could not be mapped (a file system without mappings).
+  // False when the file could not be mapped (a file system without mappings,
+  // no address space left, another mapping watched).
   bool mapped() const { return mapped_; }
   std::string_view view() const { return {data_, size_}; }
   bool faulted() const { return data_ != nullptr && watched.faulted.load(); }
@@ -542,7 +544,8 @@ class MappedFile {
 enum class ReadAs { mapped, mapped_whole, copied };
 
 // A file as it was read: its status, its bytes (mapped, or a copy where the
-// file cannot be mapped or a copy was asked for), and the time just before.
+// file is small or cannot be mapped, or a copy was asked for), and the time
+// just before.
 struct ReadFile {
   struct stat st {};
   timespec taken{};          // CLOCK_REALTIME_COARSE

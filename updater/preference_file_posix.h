@@ -3,12 +3,13 @@
 // tests hand write_file_value a FileCalls whose calls fail or write short.
 //
 // Read: the file is opened and mapped into memory, its pages read as the
-// rules reach them; it must be a regular file of at most MAX_FILE_SIZE
-// bytes, or it reads as having no value. A file that another program cuts
-// while it is mapped reads as no value too (the SIGBUS of a page past its new
-// end is caught while a file is mapped, and only then). A file system that
-// cannot map files gets the file read into memory instead; running out of
-// memory for it reads as no value.
+// rules reach them (a file of at most 64 KiB is copied into memory instead,
+// a copy that small being cheaper); it must be a regular file of at most
+// MAX_FILE_SIZE bytes, or it reads as having no value. A file that another
+// program cuts while it is mapped reads as no value too (the SIGBUS of a page
+// past its new end is caught while a file is mapped, and only then). A file
+// system that cannot map files gets the file read into memory instead;
+// running out of memory for it reads as no value.
 //
 // Write, in this order:
 //  1. the value, section and key are checked (storable_*): a value holding
