@@ -1,4 +1,4 @@
-// Fuzz target for the INI rules (updater/ini_text.h). The input holds a
+// Fuzz target for the INI rules (updater/preference/include/ini_text.h). The input holds a
 // value, a section and key name of its own, the file, and choice bytes that
 // say which names are used: the system's, the file's own, or the input's.
 // Each input checks:
