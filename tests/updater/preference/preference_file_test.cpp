@@ -167,7 +167,7 @@ TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
 // those of the INI rules on the same bytes.
 TEST(PreferenceFileWrite, TablesOnMappedFilesGiveTheIniRulesExactly) {
   std::string filler = "\r\n[zz filler]\r\n";
-  for (int i = 0; filler.size() < (200u << 10); ++i) filler += "f" + std::to_string(i) + "=filler\r\n";
+  for (int i = 0; filler.size() < (200u << 10); ++i) (filler += 'f') += std::to_string(i) + "=filler\r\n";
   TempFolder dir;
   const std::string path = dir.file("prefs.ini");
   for (const ReadCase& c : read_cases()) {
@@ -795,7 +795,8 @@ TEST(PreferenceFileChanged, KeyFoundByTheReadsButMissingNowFailsTheWrite) {
 // a wrong place show.
 std::string compiler_section_last(std::size_t size) {
   std::string text = "[filler]\r\n";
-  for (std::size_t i = 0; text.size() < size; ++i) text += "k" + std::to_string(i * 7919 % 100003) + "=v\r\n";
+  for (std::size_t i = 0; text.size() < size; ++i)
+    (text += 'k') += std::to_string(i * 7919 % 100003) + "=v\r\n";
   return text + "[compiler]\r\ncommand=\"old\"\r\n";
 }
 
@@ -862,7 +863,7 @@ TEST(PreferenceFileWrite, RewriteInPlaceMovesTheRestOfTheFileIntact) {
   const FileIdentity before = identity(path);
   for (const std::size_t length : {1, 3, 6000, 2, 9000, 4100, 0}) {
     SCOPED_TRACE(length);
-    const std::string value = "\"" + long_value(length) + "\"";
+    const std::string value = '"' + long_value(length) + '"';
     ASSERT_TRUE(PreferenceFile(path).write_value("compiler", "command", value));
     text = *updater::ini_edit(text, "compiler", "command", value);
     EXPECT_TRUE(read_file(path) == text);

@@ -221,17 +221,23 @@ TEST(PreferenceRun, ConcurrentRunsWithAReaderNeverShowATornOrOldFile) {
   reader.join();
   EXPECT_EQ(reader_failure, "");
   EXPECT_GT(reads.load(), 0);
-  // Each run's two values are two writes, each under the lock: two runs of
-  // the last round may interleave them, so the file ends with the compile
-  // command of one of its runs and the run command of one of them.
-  bool of_the_last_runs = false;
+  // Each write holds the lock on its own, so another run's write may come
+  // between a run's two: the file ends with the compile command of one run
+  // and the run command of one run, not necessarily the same, and with every
+  // other line as it was.
   const std::string final_text = read_file(prefs.path);
-  for (int a = (ROUNDS - 1) * RUNS; a < ROUNDS * RUNS; ++a) {
-    const std::string after_command = after_first_write(text, run_tag(a));
-    for (int b = (ROUNDS - 1) * RUNS; b < ROUNDS * RUNS; ++b)
-      of_the_last_runs |= final_text == after_second_write(after_command, run_tag(b));
+  std::optional<std::string> command_of, run_of;
+  for (int r = 0; r < ROUNDS * RUNS; ++r) {
+    const std::string tag = run_tag(r);
+    if (updater::ini_read(after_both_writes(text, tag), "compiler", "command") ==
+        updater::ini_read(final_text, "compiler", "command"))
+      command_of = tag;
+    if (updater::ini_read(after_both_writes(text, tag), "compiler", "runprototype") ==
+        updater::ini_read(final_text, "compiler", "runprototype"))
+      run_of = tag;
   }
-  EXPECT_TRUE(of_the_last_runs);
+  ASSERT_TRUE(command_of && run_of) << "values of no run in the final file";
+  EXPECT_EQ(final_text, after_second_write(after_first_write(text, *command_of), *run_of));
   EXPECT_EQ(prefs.names(), std::set<std::string>{INI_NAME});
 }
 
