@@ -50,9 +50,9 @@ std::uint32_t modifiers_from(int parameter) {
   if (parameter < 2) return 0;
   const int bits = parameter - 1;
   std::uint32_t out = 0;
-  if (bits & 1) out |= SHIFT_PRESSED;
-  if (bits & (2 | 8)) out |= LEFT_ALT_PRESSED;
-  if (bits & 4) out |= LEFT_CTRL_PRESSED;
+  if (bits & 1) out |= control_key::SHIFT;
+  if (bits & (2 | 8)) out |= control_key::LEFT_ALT;
+  if (bits & 4) out |= control_key::LEFT_CTRL;
   return out;
 }
 
@@ -61,18 +61,18 @@ std::uint16_t tilde_key(int n) {
   switch (n) {
     case 1:
     case 7:
-      return VK_HOME;
+      return vk::HOME;
     case 2:
-      return VK_INSERT;
+      return vk::INSERT;
     case 3:
-      return VK_DELETE;
+      return vk::DELETE_;
     case 4:
     case 8:
-      return VK_END;
+      return vk::END;
     case 5:
-      return VK_PRIOR;
+      return vk::PRIOR;
     case 6:
-      return VK_NEXT;
+      return vk::NEXT;
     default:
       break;
   }
@@ -80,7 +80,7 @@ std::uint16_t tilde_key(int n) {
   static constexpr int FUNCTION_CODES[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21,
                                            23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
   for (int i = 0; i < 20; ++i)
-    if (FUNCTION_CODES[i] == n) return static_cast<std::uint16_t>(VK_F1 + i);
+    if (FUNCTION_CODES[i] == n) return static_cast<std::uint16_t>(vk::F1 + i);
   return 0;
 }
 
@@ -89,25 +89,25 @@ std::uint16_t tilde_key(int n) {
 std::uint16_t final_key(unsigned char final) {
   switch (final) {
     case 'A':
-      return VK_UP;
+      return vk::UP;
     case 'B':
-      return VK_DOWN;
+      return vk::DOWN;
     case 'C':
-      return VK_RIGHT;
+      return vk::RIGHT;
     case 'D':
-      return VK_LEFT;
+      return vk::LEFT;
     case 'E':
     case 'G':
-      return VK_CLEAR;
+      return vk::CLEAR;
     case 'F':
-      return VK_END;
+      return vk::END;
     case 'H':
-      return VK_HOME;
+      return vk::HOME;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      return static_cast<std::uint16_t>(VK_F1 + (final - 'P'));
+      return static_cast<std::uint16_t>(vk::F1 + (final - 'P'));
     default:
       return 0;
   }
@@ -123,23 +123,23 @@ KeyRecord character_key(char32_t c, bool raw) {
       key.virtual_key = static_cast<std::uint16_t>(c - 'a' + 'A');
     } else if (c >= 'A' && c <= 'Z') {
       key.virtual_key = static_cast<std::uint16_t>(c);
-      key.control_keys = SHIFT_PRESSED;
+      key.control_keys = control_key::SHIFT;
     } else if (c >= '0' && c <= '9') {
       key.virtual_key = static_cast<std::uint16_t>(c);
     } else if (c == ' ') {
-      key.virtual_key = VK_SPACE;
+      key.virtual_key = vk::SPACE;
     } else if (c == '\r' || c == '\n') {
-      key.virtual_key = VK_RETURN;
+      key.virtual_key = vk::RETURN;
     } else if (c == '\t') {
-      key.virtual_key = VK_TAB;
+      key.virtual_key = vk::TAB;
     } else if (c == 0x7F || c == 0x08) {
-      key.virtual_key = VK_BACK;
+      key.virtual_key = vk::BACK;
     } else if (c == 0) {  // Ctrl+Space
-      key.virtual_key = VK_SPACE;
-      key.control_keys = LEFT_CTRL_PRESSED;
+      key.virtual_key = vk::SPACE;
+      key.control_keys = control_key::LEFT_CTRL;
     } else if (c < 0x20) {  // Ctrl+letter and its neighbours
       key.virtual_key = static_cast<std::uint16_t>('A' + c - 1);
-      key.control_keys = LEFT_CTRL_PRESSED;
+      key.control_keys = control_key::LEFT_CTRL;
     }
   } else if (raw) {
     key.character = static_cast<std::uint8_t>(c);
@@ -213,10 +213,10 @@ void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
   std::uint32_t alt = 0;
   if (t[0] == ESC && n >= 2 && t[1] == ESC) {
     if (n == 2) {
-      out.on_key(KeyRecord{VK_ESCAPE, 0, ESC, LEFT_ALT_PRESSED});
+      out.on_key(KeyRecord{vk::ESCAPE, 0, ESC, control_key::LEFT_ALT});
       return;
     }
-    alt = LEFT_ALT_PRESSED;
+    alt = control_key::LEFT_ALT;
     ++t;
     --n;
   }
@@ -225,13 +225,13 @@ void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
     return;
   }
   if (n == 1) {  // the lone Esc
-    KeyRecord key{VK_ESCAPE, 0, ESC, alt};
+    KeyRecord key{vk::ESCAPE, 0, ESC, alt};
     out.on_key(key);
     return;
   }
   if ((t[1] != '[' && t[1] != 'O') || n == 2) {  // Alt with a character
     KeyRecord key = decode_character(t + 1, n - 1);
-    key.control_keys |= LEFT_ALT_PRESSED;
+    key.control_keys |= control_key::LEFT_ALT;
     out.on_key(key);
     return;
   }
@@ -241,7 +241,7 @@ void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
   key.control_keys = alt;
   if (t[1] == 'O') {  // SS3: F1..F4, cursor keys and the keypad in application mode
     const Parameters p = parse_parameters(t + 2, final ? n - 3 : n - 2);
-    key.virtual_key = final == 'M' ? VK_RETURN : final_key(final);
+    key.virtual_key = final == 'M' ? vk::RETURN : final_key(final);
     if (final >= 'j' && final <= 'y') key.character = static_cast<std::uint8_t>(final - 'j' + '*');
     if (p.count > 0) key.control_keys |= modifiers_from(p.values[p.count - 1]);
     out.on_key(key);
@@ -250,7 +250,7 @@ void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
 
   if (t[2] == 'M') return;  // a mouse report, whole or cut off: no key
   if (t[2] == '[') {        // the Linux console's F1..F5: ESC [ [ A..E
-    if (final >= 'A' && final <= 'E') key.virtual_key = static_cast<std::uint16_t>(VK_F1 + (final - 'A'));
+    if (final >= 'A' && final <= 'E') key.virtual_key = static_cast<std::uint16_t>(vk::F1 + (final - 'A'));
     out.on_key(key);
     return;
   }
@@ -264,7 +264,7 @@ void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
   if (final == 'R' && !private_marker && !intermediates && p.count == 2 && reports_expected_ > 0) {
     // The answer to CSI 6 n. An ESC before it was a lone Esc typed just then.
     --reports_expected_;
-    if (alt) out.on_key(KeyRecord{VK_ESCAPE, 0, ESC, 0});
+    if (alt) out.on_key(KeyRecord{vk::ESCAPE, 0, ESC, 0});
     out.on_position_report(p.values[0], p.values[1]);
     return;
   }
@@ -282,8 +282,8 @@ void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
     key.control_keys |= alt;
     if (p.count >= 2) key.control_keys |= modifiers_from(p.values[1]);
   } else if (final == 'Z') {  // Shift+Tab
-    key.virtual_key = VK_TAB;
-    key.control_keys |= SHIFT_PRESSED;
+    key.virtual_key = vk::TAB;
+    key.control_keys |= control_key::SHIFT;
   } else {
     key.virtual_key = final_key(final);
     if (p.count >= 2) key.control_keys |= modifiers_from(p.values[1]);

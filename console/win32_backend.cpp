@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "core.h"
 #include "platform.h"
 
 namespace console {
