@@ -150,15 +150,31 @@ KeyRecord character_key(char32_t c, bool raw) {
   return key;
 }
 
-KeyRecord decode_character(const unsigned char* t, int n) {
-  const int length = utf8_length(t[0]);
-  if (length == 1 || n < length) return character_key(t[0], t[0] >= 0x80);
-  char32_t c = t[0] & (0x7F >> length);
-  for (int i = 1; i < length; ++i) c = (c << 6) | (t[i] & 0x3F);
-  return character_key(c, false);
-}
-
 }  // namespace
+
+struct KeyDecoder::Token {
+  enum class Kind : unsigned char {
+    character,       // one character
+    escape,          // the Esc key: ESC that nothing follows
+    csi,             // ESC [ parameters intermediates final
+    ss3,             // ESC O parameters final
+    linux_function,  // ESC [ [ final: the Linux console's F1..F5
+    old_mouse,       // ESC [ M b x y: an old-style mouse report
+  };
+  Kind kind = Kind::character;
+  int length = 0;    // bytes the token takes
+  bool alt = false;  // after an ESC of its own: Alt with the key
+  // A character: its code point; `raw` when its byte starts or makes no
+  // whole UTF-8 character (the byte is the character then).
+  char32_t code_point = 0;
+  bool raw = false;
+  // A sequence: its parts. `final` is 0 where it ended without one: cut off,
+  // or ended by a byte that cannot continue it.
+  bool private_marker = false;  // the parameters begin with one of < = > ?
+  bool intermediates = false;
+  Parameters parameters;
+  unsigned char final = 0;
+};
 
 // Token rules, by the first bytes:
 //   not ESC        a character (UTF-8 of 1 to 4 bytes)
@@ -171,122 +187,156 @@ KeyRecord decode_character(const unsigned char* t, int n) {
 //   ESC ESC [|O .. Alt with a CSI or SS3 key (rxvt)
 //   ESC ESC        Alt+Esc
 //   ESC char       Alt with a character
-KeyDecoder::Result KeyDecoder::parse_token(const unsigned char* b, int n) const {
-  auto character_at = [&](int start) -> Result {
+// A sequence that ends right after its introducer (ESC [ or ESC O and
+// nothing that can continue it) is Alt with the introducer's character.
+bool KeyDecoder::parse_token(const unsigned char* b, int n, bool input_ended, Token& token) {
+  using Kind = Token::Kind;
+  token = Token{};
+  // Whether the token is whole; a token that is not ends where the input
+  // ended, or else waits for more bytes.
+  auto ends_at = [&](int length) {
+    token.length = length;
+    return true;
+  };
+  auto cut_off = [&] { return input_ended && ends_at(n); };
+
+  auto character_at = [&](int start) {
+    token.kind = Kind::character;
     const int length = utf8_length(b[start]);
     for (int i = 1; i < length; ++i) {
-      if (start + i >= n) return {Parse::incomplete, 0};
-      if (!is_continuation(b[start + i])) return {Parse::complete, start + 1};  // a stray lead byte
+      if (start + i >= n) {
+        token.code_point = b[start];
+        token.raw = true;
+        return cut_off();
+      }
+      if (!is_continuation(b[start + i])) {  // a stray lead byte
+        token.code_point = b[start];
+        token.raw = true;
+        return ends_at(start + 1);
+      }
     }
-    return {Parse::complete, start + length};
+    if (length == 1) {
+      token.code_point = b[start];
+      token.raw = b[start] >= 0x80;
+    } else {
+      token.code_point = b[start] & (0x7F >> length);
+      for (int i = 1; i < length; ++i) token.code_point = (token.code_point << 6) | (b[start + i] & 0x3F);
+    }
+    return ends_at(start + length);
   };
-  auto sequence_at = [&](int start) -> Result {  // b[start] is ESC, b[start + 1] '[' or 'O'
-    int i = start + 2;
-    if (i >= n) return {Parse::incomplete, 0};
-    if (b[start + 1] == '[') {
-      if (b[i] == '[') return i + 1 < n ? Result{Parse::complete, i + 2} : Result{Parse::incomplete, 0};
-      // ESC [ M and three bytes of any value: an old-style mouse report.
-      if (b[i] == 'M') return i + 3 < n ? Result{Parse::complete, i + 4} : Result{Parse::incomplete, 0};
+
+  auto sequence_at = [&](int start) {  // b[start] is ESC, b[start + 1] '[' or 'O'
+    const unsigned char introducer = b[start + 1];
+    const int body = start + 2;
+    auto introducer_alone = [&](int length) {  // Alt with '[' or 'O'
+      token.kind = Kind::character;
+      token.alt = true;
+      token.code_point = introducer;
+      return ends_at(length);
+    };
+    if (body >= n) return input_ended ? introducer_alone(n) : false;
+    int i = body;
+    if (introducer == '[') {
+      if (b[i] == '[') {
+        token.kind = Kind::linux_function;
+        if (i + 1 >= n) return cut_off();
+        token.final = is_final(b[i + 1]) ? b[i + 1] : 0;
+        return ends_at(i + 2);
+      }
+      if (b[i] == 'M') {  // and three bytes of any value
+        token.kind = Kind::old_mouse;
+        return i + 3 < n ? ends_at(i + 4) : cut_off();
+      }
+      token.kind = Kind::csi;
+      token.private_marker = b[i] >= 0x3C && b[i] <= 0x3F;
       while (i < n && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
+      token.parameters = parse_parameters(b + body, i - body);
+      token.intermediates = i < n && b[i] >= 0x20 && b[i] <= 0x2F;
       while (i < n && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
     } else {
+      token.kind = Kind::ss3;
       while (i < n && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) ++i;
+      token.parameters = parse_parameters(b + body, i - body);
     }
-    if (i >= n) return {Parse::incomplete, 0};
+    if (i >= n) return cut_off();
     // A byte that cannot continue the sequence ends it and starts a token
     // of its own.
-    return {Parse::complete, is_final(b[i]) ? i + 1 : i};
+    if (is_final(b[i])) {
+      token.final = b[i];
+      return ends_at(i + 1);
+    }
+    return i == body ? introducer_alone(i) : ends_at(i);
   };
 
   if (b[0] != ESC) return character_at(0);
-  if (n == 1) return {Parse::incomplete, 0};
+  if (n == 1) {
+    token.kind = Kind::escape;
+    return cut_off();
+  }
   if (b[1] == '[' || b[1] == 'O') return sequence_at(0);
+  token.alt = true;
   if (b[1] == ESC) {
-    if (n == 2) return {Parse::incomplete, 0};
-    if (b[2] == '[' || b[2] == 'O') return sequence_at(1);
-    return {Parse::complete, 2};
+    if (n == 2 || (b[2] != '[' && b[2] != 'O')) {  // Alt+Esc
+      token.kind = Kind::escape;
+      return n == 2 ? cut_off() : ends_at(2);
+    }
+    const bool whole = sequence_at(1);
+    token.alt = true;
+    return whole;
   }
   return character_at(1);
 }
 
-void KeyDecoder::emit(const unsigned char* t, int n, KeyEvents& out) {
-  std::uint32_t alt = 0;
-  if (t[0] == ESC && n >= 2 && t[1] == ESC) {
-    if (n == 2) {
-      out.on_key(KeyRecord{vk::ESCAPE, 0, ESC, control_key::LEFT_ALT});
-      return;
-    }
-    alt = control_key::LEFT_ALT;
-    ++t;
-    --n;
-  }
-  if (t[0] != ESC) {
-    out.on_key(decode_character(t, n));
-    return;
-  }
-  if (n == 1) {  // the lone Esc
-    KeyRecord key{vk::ESCAPE, 0, ESC, alt};
-    out.on_key(key);
-    return;
-  }
-  if ((t[1] != '[' && t[1] != 'O') || n == 2) {  // Alt with a character
-    KeyRecord key = decode_character(t + 1, n - 1);
-    key.control_keys |= control_key::LEFT_ALT;
-    out.on_key(key);
-    return;
-  }
-
-  const unsigned char final = is_final(t[n - 1]) ? t[n - 1] : 0;  // 0: cut off
+void KeyDecoder::emit(const Token& t, KeyEvents& out) {
+  using Kind = Token::Kind;
+  const std::uint32_t alt = t.alt ? control_key::LEFT_ALT : 0;
+  const Parameters& p = t.parameters;
   KeyRecord key;
   key.control_keys = alt;
-  if (t[1] == 'O') {  // SS3: F1..F4, cursor keys and the keypad in application mode
-    const Parameters p = parse_parameters(t + 2, final ? n - 3 : n - 2);
-    key.virtual_key = final == 'M' ? vk::RETURN : final_key(final);
-    if (final >= 'j' && final <= 'y') key.character = static_cast<std::uint8_t>(final - 'j' + '*');
-    if (p.count > 0) key.control_keys |= modifiers_from(p.values[p.count - 1]);
-    out.on_key(key);
-    return;
-  }
-
-  if (t[2] == 'M') return;  // a mouse report, whole or cut off: no key
-  if (t[2] == '[') {        // the Linux console's F1..F5: ESC [ [ A..E
-    if (final >= 'A' && final <= 'E') key.virtual_key = static_cast<std::uint16_t>(vk::F1 + (final - 'A'));
-    out.on_key(key);
-    return;
-  }
-  // CSI: [private marker] parameters [intermediates] final.
-  const bool private_marker = t[2] >= 0x3C && t[2] <= 0x3F;
-  int parameters_end = 2;
-  while (parameters_end < n && t[parameters_end] >= 0x30 && t[parameters_end] <= 0x3F) ++parameters_end;
-  const bool intermediates = parameters_end < n && t[parameters_end] >= 0x20 && t[parameters_end] <= 0x2F;
-  const Parameters p = parse_parameters(t + 2, parameters_end - 2);
-
-  if (final == 'R' && !private_marker && !intermediates && p.count == 2 && reports_expected_ > 0) {
-    // The answer to CSI 6 n. An ESC before it was a lone Esc typed just then.
-    --reports_expected_;
-    if (alt) out.on_key(KeyRecord{vk::ESCAPE, 0, ESC, 0});
-    out.on_position_report(p.values[0], p.values[1]);
-    return;
-  }
-  if (final == 0) {  // cut off: still one key press
-    out.on_key(key);
-    return;
-  }
-  if (private_marker || !std::strchr("ABCDEFGHPQRSZ~u", final)) return;  // a report, not a key
-
-  if (final == '~') {
-    key.virtual_key = tilde_key(p.values[0]);
-    if (p.count >= 2) key.control_keys |= modifiers_from(p.values[1]);
-  } else if (final == 'u') {  // CSI code ; modifiers u: a character with modifiers
-    key = character_key(static_cast<char32_t>(p.values[0]), false);
-    key.control_keys |= alt;
-    if (p.count >= 2) key.control_keys |= modifiers_from(p.values[1]);
-  } else if (final == 'Z') {  // Shift+Tab
-    key.virtual_key = vk::TAB;
-    key.control_keys |= control_key::SHIFT;
-  } else {
-    key.virtual_key = final_key(final);
-    if (p.count >= 2) key.control_keys |= modifiers_from(p.values[1]);
+  switch (t.kind) {
+    case Kind::character:
+      key = character_key(t.code_point, t.raw);
+      key.control_keys |= alt;
+      break;
+    case Kind::escape:
+      key = KeyRecord{vk::ESCAPE, 0, ESC, alt};
+      break;
+    case Kind::old_mouse:  // whole or cut off: no key
+      return;
+    case Kind::linux_function:  // ESC [ [ A..E
+      if (t.final >= 'A' && t.final <= 'E')
+        key.virtual_key = static_cast<std::uint16_t>(vk::F1 + (t.final - 'A'));
+      break;
+    case Kind::ss3:  // F1..F4, cursor keys and the keypad in application mode
+      key.virtual_key = t.final == 'M' ? vk::RETURN : final_key(t.final);
+      if (t.final >= 'j' && t.final <= 'y') key.character = static_cast<std::uint8_t>(t.final - 'j' + '*');
+      if (p.count > 0) key.control_keys |= modifiers_from(p.values[p.count - 1]);
+      break;
+    case Kind::csi:
+      if (t.final == 'R' && !t.private_marker && !t.intermediates && p.count == 2 && reports_expected_ > 0) {
+        // The answer to CSI 6 n. An ESC before it was a lone Esc typed just then.
+        --reports_expected_;
+        if (t.alt) out.on_key(KeyRecord{vk::ESCAPE, 0, ESC, 0});
+        out.on_position_report(p.values[0], p.values[1]);
+        return;
+      }
+      if (t.final == 0) break;  // cut off: still one key press
+      if (t.private_marker || !std::strchr("ABCDEFGHPQRSZ~u", t.final)) return;  // a report, not a key
+      if (t.final == '~') {
+        key.virtual_key = tilde_key(p.values[0]);
+        if (p.count >= 2) key.control_keys |= modifiers_from(p.values[1]);
+      } else if (t.final == 'u') {  // CSI code ; modifiers u: a character with modifiers
+        key = character_key(static_cast<char32_t>(p.values[0]), false);
+        key.control_keys |= alt;
+        if (p.count >= 2) key.control_keys |= modifiers_from(p.values[1]);
+      } else if (t.final == 'Z') {  // Shift+Tab
+        key.virtual_key = vk::TAB;
+        key.control_keys |= control_key::SHIFT;
+      } else {
+        key.virtual_key = final_key(t.final);
+        if (p.count >= 2) key.control_keys |= modifiers_from(p.values[1]);
+      }
+      break;
   }
   out.on_key(key);
 }
@@ -306,21 +356,22 @@ void KeyDecoder::feed(std::string_view bytes, KeyEvents& out) {
     const auto byte = static_cast<unsigned char>(c);
     if (skipping_ != Skip::none && skip_takes(byte)) continue;
     held_[held_length_++] = byte;
+    Token token;
     while (held_length_ > 0) {
-      const Result r = parse_token(held_.data(), held_length_);
-      if (r.parse == Parse::incomplete) {
+      if (!parse_token(held_.data(), held_length_, false, token)) {
         if (held_length_ == MAX_TOKEN) {
           // An over-long sequence: one key press, and the rest of it, up to
           // where its own kind of sequence ends, skipped.
-          const unsigned char introducer = held_[1] == ESC ? held_[2] : held_[1];
+          parse_token(held_.data(), held_length_, true, token);
           flush(out);
-          skipping_ = introducer == 'O' ? Skip::ss3 : Skip::csi;
+          skipping_ = token.kind == Token::Kind::ss3 ? Skip::ss3 : Skip::csi;
         }
         break;
       }
-      emit(held_.data(), r.length, out);
-      std::memmove(held_.data(), held_.data() + r.length, static_cast<size_t>(held_length_ - r.length));
-      held_length_ -= r.length;
+      emit(token, out);
+      std::memmove(held_.data(), held_.data() + token.length,
+                   static_cast<size_t>(held_length_ - token.length));
+      held_length_ -= token.length;
     }
   }
 }
@@ -328,9 +379,10 @@ void KeyDecoder::feed(std::string_view bytes, KeyEvents& out) {
 void KeyDecoder::flush(KeyEvents& out) {
   skipping_ = Skip::none;  // the input paused: whatever comes next starts afresh
   if (held_length_ == 0) return;
-  const int length = held_length_;
+  Token token;
+  parse_token(held_.data(), held_length_, true, token);
   held_length_ = 0;
-  emit(held_.data(), length, out);
+  emit(token, out);
 }
 
 }  // namespace console::posix

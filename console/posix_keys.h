@@ -87,13 +87,14 @@ class KeyDecoder {
   void flush(KeyEvents& out);
 
  private:
-  enum class Parse { incomplete, complete };
-  struct Result {
-    Parse parse;
-    int length;  // bytes of the token, when complete
-  };
-  Result parse_token(const unsigned char* bytes, int length) const;
-  void emit(const unsigned char* bytes, int length, KeyEvents& out);
+  // One token, parsed once: its kind, its length and what its bytes say
+  // (posix_keys.cpp).
+  struct Token;
+  // The token at the start of bytes; false when it is not complete yet. Where
+  // the input has ended (a flush), every byte held is one token, cut off.
+  static bool parse_token(const unsigned char* bytes, int length, bool input_ended, Token& token);
+  // The key press (or report) a token stands for, if any.
+  void emit(const Token& token, KeyEvents& out);
   enum class Skip { none, csi, ss3 };
   bool skip_takes(unsigned char byte);
 
