@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <utility>
+#include <vector>
 
 #include "terminal_fixture.h"
 
@@ -35,114 +39,186 @@ TEST(TerminalPrint, EightyGlyphsOnTheBottomRowScrollOnlyWithTheNextPrint) {
   EXPECT_EQ(term.scrollback().size(), 1u);
 }
 
-TEST(TerminalPrint, EightyGlyphsAndALineEndLeaveAnEmptyRow) {
-  PtySession term(80, 25);
-  term.set_cursor(3, 1);
-  term.start(driver({"fill:80:a", "nl", "print:z"}), utf8());
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.row_text(3), std::string(80, 'a'));
-  EXPECT_EQ(term.row_trimmed(4), "");
-  EXPECT_EQ(term.row_trimmed(5), "z");
-  EXPECT_EQ(term.cursor(), (Cursor{5, 2}));
-}
+// The print cases that run to their end: the terminal's rows before, where
+// its cursor stands, the operations, and what the terminal shows after.
+struct PrintCase {
+  const char* name;
+  int columns = 80, rows = 25;
+  std::vector<std::pair<int, std::string>> before;  // rows of text the screen holds before the start
+  Cursor start{1, 1};
+  std::vector<std::string> operations;
+  std::vector<std::pair<int, std::string>> shown;  // rows as row_trimmed gives them
+  std::optional<Cursor> end;
+  // Further checks, where a case has them.
+  std::optional<std::string> screen;  // the whole screen, as screen_text gives it
+  std::optional<std::vector<std::string>> scrollback;
+  std::optional<bool> visible;
+  std::optional<int> bells;
+  std::optional<std::string> output;  // every byte written to the terminal
+  std::vector<std::string> reports;   // lines the driver reports
+  std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+  bool window_size_zero = false;
+  bool answer_reports = true;
+};
 
-TEST(TerminalPrint, EightyGlyphsAndALineEndOnTheBottomRow) {
-  PtySession term(80, 25);
-  term.set_cursor(25, 1);
-  term.start(driver({"hex:" + repeat(80, "61") + "0D0A"}), utf8());
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.row_text(23), std::string(80, 'a'));
-  EXPECT_EQ(term.row_trimmed(24), "");
-  EXPECT_EQ(term.row_trimmed(25), "");
-  EXPECT_EQ(term.cursor(), (Cursor{25, 1}));
-}
+void PrintTo(const PrintCase& c, std::ostream* out) { *out << c.name; }
 
-TEST(TerminalPrint, TabFromColumnsOneAndFive) {
-  PtySession term(80, 25);
-  term.set_cursor(2, 1);
-  term.feed("XXXXXXXXXXXX");
-  term.set_cursor(1, 1);
-  term.start(driver({"hex:097C", "pos:2,5,-1", "hex:097C"}), utf8());
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.row_trimmed(1), "        |");     // 8 spaces: the bar in column 9
-  EXPECT_EQ(term.row_trimmed(2), "XXXX    |XXX");  // 4 spaces from column 5, placed as blanks
-  EXPECT_EQ(term.cursor(), (Cursor{2, 10}));
-}
+class Printing : public ::testing::TestWithParam<PrintCase> {};
 
-TEST(TerminalPrint, BackspaceMovesLeftWithoutErasing) {
-  DriverRun run({"hex:61620863"});  // a b BS c
-  ASSERT_TRUE(run.to_the_end());
-  EXPECT_EQ(run.term.row_trimmed(1), "ac");
-  EXPECT_EQ(run.term.cursor(), (Cursor{1, 3}));
-}
-
-TEST(TerminalPrint, CarriageReturnAndLineFeedInText) {
-  DriverRun run({"hex:6162630D58", "hex:0A79"});  // abc CR X, then LF y
-  ASSERT_TRUE(run.to_the_end());
-  EXPECT_EQ(run.term.row_trimmed(1), "Xbc");
-  EXPECT_EQ(run.term.row_trimmed(2), "y");
-}
-
-TEST(TerminalPrint, HorizontalLineGlyphInUtf8) {
-  DriverRun run({"hex:C4C4C4", "print:x"});
-  ASSERT_TRUE(run.to_the_end());
-  EXPECT_EQ(run.term.cell(1, 1), "\u2500");
-  EXPECT_EQ(run.term.cell(1, 3), "\u2500");
-  EXPECT_EQ(run.term.cell(1, 4), "x");  // one cell each
-  EXPECT_EQ(run.term.cursor(), (Cursor{1, 5}));
-}
-
-TEST(TerminalPrint, OtherBytesShowAsTheirCodePage437Glyphs) {
-  DriverRun run({"hex:010B0C1B7FDB"});  // no ESC reaches the terminal as such
-  ASSERT_TRUE(run.to_the_end());
-  EXPECT_EQ(run.term.row_trimmed(1), "\u263a\u2642\u2640\u2190\u2302\u2588");
-}
-
-TEST(TerminalPrint, AsciiStandInsWhereTheEncodingIsNotUtf8) {
+TEST_P(Printing, ShowsWhatTheTableSays) {
+  const PrintCase& c = GetParam();
+  PtySession term(c.columns, c.rows);
+  for (const auto& [row, text] : c.before) {
+    term.set_cursor(row, 1);
+    term.feed(text);
+  }
+  term.set_cursor(c.start.row, c.start.column);
   StartOptions options;
-  options.env = {"LC_ALL=C"};
-  DriverRun run({"hex:DAC4C4BF", "nl", "hex:B3828AB3"}, 80, 25, options);
-  ASSERT_TRUE(run.to_the_end());
-  EXPECT_EQ(run.term.row_trimmed(1), "+--+");
-  EXPECT_EQ(run.term.row_trimmed(2), "|ee|");
-}
-
-TEST(TerminalPrint, ScrollingKeepsTheRowsAbove) {
-  PtySession term(20, 5);
-  for (int r = 1; r <= 5; ++r) {
-    term.set_cursor(r, 1);
-    term.feed("row" + std::to_string(r));
+  options.env = c.env;
+  options.window_size_zero = c.window_size_zero;
+  options.answer_reports = c.answer_reports;
+  term.start(driver(c.operations), options);
+  ASSERT_TRUE(term.wait_exit().exited_with(0)) << term.stderr_text();
+  for (const auto& [row, text] : c.shown)
+    EXPECT_EQ(term.row_trimmed(row), text) << "row " << row << "\n" << term.screen_text();
+  if (c.end) {
+    EXPECT_EQ(term.cursor(), *c.end);
   }
-  term.set_cursor(5, 5);
-  term.start(driver({"println:", "println:one", "print:two"}), utf8());
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.screen_text(), "row3\nrow4\nrow5\none\ntwo");
-  EXPECT_EQ(term.scrollback(), (std::vector<std::string>{"row1", "row2"}));
-}
-
-TEST(TerminalPrint, PlainTextReachesTheTerminalWithFewExtraBytes) {
-  PtySession term(80, 25);
-  term.start(driver({"println:hello", "println:world"}), utf8());
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  // The position request, the text, and the line ends (the terminal's ONLCR
-  // makes CR LF of the LF).
-  EXPECT_EQ(term.output(), "\x1b[6nhello\r\nworld\r\n");
-}
-
-TEST(TerminalPrint, ClearScreenBlanksTheScreenAndHomesTheCursor) {
-  PtySession term(40, 10);
-  for (int r = 1; r <= 10; ++r) {
-    term.set_cursor(r, 1);
-    term.feed("text " + std::to_string(r));
+  if (c.screen) {
+    EXPECT_EQ(term.screen_text(), *c.screen);
   }
-  term.set_cursor(6, 3);
-  term.start(driver({"pos:0,0,0", "clear"}), utf8());
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.screen_text(), std::string(9, '\n'));
-  EXPECT_EQ(term.cursor(), (Cursor{1, 1}));
-  EXPECT_FALSE(term.cursor_visible());  // visibility unchanged by the clear
-  EXPECT_TRUE(term.scrollback().empty());
+  if (c.scrollback) {
+    EXPECT_EQ(term.scrollback(), *c.scrollback);
+  }
+  if (c.visible) {
+    EXPECT_EQ(term.cursor_visible(), *c.visible);
+  }
+  if (c.bells) {
+    EXPECT_EQ(term.bells(), *c.bells);
+  }
+  if (c.output) {
+    EXPECT_EQ(term.output(), *c.output);
+  }
+  for (const auto& line : c.reports)
+    EXPECT_NE(term.stderr_text().find(line + "\n"), std::string::npos) << line << "\n" << term.stderr_text();
 }
+
+std::vector<std::pair<int, std::string>> numbered_rows(int rows, const std::string& text) {
+  std::vector<std::pair<int, std::string>> out;
+  for (int r = 1; r <= rows; ++r) out.emplace_back(r, text + std::to_string(r));
+  return out;
+}
+
+const PrintCase PRINT_CASES[] = {
+    {.name = "EightyGlyphsAndALineEndLeaveAnEmptyRow",
+     .start = {3, 1},
+     .operations = {"fill:80:a", "nl", "print:z"},
+     .shown = {{3, std::string(80, 'a')}, {4, ""}, {5, "z"}},
+     .end = Cursor{5, 2}},
+    {.name = "EightyGlyphsAndALineEndOnTheBottomRow",
+     .start = {25, 1},
+     .operations = {std::string("hex:").append(repeat(80, "61")).append("0D0A")},
+     .shown = {{23, std::string(80, 'a')}, {24, ""}, {25, ""}},
+     .end = Cursor{25, 1}},
+    {.name = "TabFromColumnsOneAndFive",  // 8 spaces: the bar in column 9; 4 from column 5, placed as blanks
+     .before = {{2, "XXXXXXXXXXXX"}},
+     .operations = {"hex:097C", "pos:2,5,-1", "hex:097C"},
+     .shown = {{1, "        |"}, {2, "XXXX    |XXX"}},
+     .end = Cursor{2, 10}},
+    {.name = "BackspaceMovesLeftWithoutErasing",  // a b BS c
+     .operations = {"hex:61620863"},
+     .shown = {{1, "ac"}},
+     .end = Cursor{1, 3}},
+    {.name = "CarriageReturnAndLineFeedInText",  // abc CR X, then LF y
+     .operations = {"hex:6162630D58", "hex:0A79"},
+     .shown = {{1, "Xbc"}, {2, "y"}}},
+    {.name = "HorizontalLineGlyphInUtf8",  // one cell each
+     .operations = {"hex:C4C4C4", "print:x"},
+     .shown = {{1, "\u2500\u2500\u2500x"}},
+     .end = Cursor{1, 5}},
+    {.name = "OtherBytesShowAsTheirCodePage437Glyphs",  // no ESC reaches the terminal as such
+     .operations = {"hex:010B0C1B7FDB"},
+     .shown = {{1, "\u263a\u2642\u2640\u2190\u2302\u2588"}}},
+    {.name = "AsciiStandInsWhereTheEncodingIsNotUtf8",
+     .operations = {"hex:DAC4C4BF", "nl", "hex:B3828AB3"},
+     .shown = {{1, "+--+"}, {2, "|ee|"}},
+     .env = {"LC_ALL=C"}},
+    // A locale that is not installed: its name still tells the encoding,
+    // from the first of LC_ALL, LC_CTYPE and LANG that is set.
+    {.name = "Utf8LocaleNotInstalled",
+     .operations = {"hex:C4"},
+     .shown = {{1, "\u2500"}},
+     .env = {"LC_ALL=zz_ZZ.UTF-8"}},
+    {.name = "Utf8LocaleNotInstalledWithAModifier",
+     .operations = {"hex:C4"},
+     .shown = {{1, "\u2500"}},
+     .env = {"LC_ALL=zz_ZZ.utf8@euro"}},
+    {.name = "OtherLocaleNotInstalled",
+     .operations = {"hex:C4"},
+     .shown = {{1, "-"}},
+     .env = {"LC_ALL=zz_ZZ.ISO-8859-1"}},
+    {.name = "LocaleNotInstalledWithoutAnEncoding",
+     .operations = {"hex:C4"},
+     .shown = {{1, "-"}},
+     .env = {"LC_ALL=zz_ZZ"}},
+    {.name = "Utf8LocaleNotInstalledInLang",
+     .operations = {"hex:C4"},
+     .shown = {{1, "\u2500"}},
+     .env = {"LC_ALL", "LC_CTYPE", "LANG=zz_ZZ.UTF-8"}},
+    {.name = "LcCtypeBeforeLang",
+     .operations = {"hex:C4"},
+     .shown = {{1, "-"}},
+     .env = {"LC_ALL", "LC_CTYPE=zz_ZZ.ISO-8859-1", "LANG=zz_ZZ.UTF-8"}},
+    {.name = "ScrollingKeepsTheRowsAbove",
+     .columns = 20,
+     .rows = 5,
+     .before = numbered_rows(5, "row"),
+     .start = {5, 5},
+     .operations = {"println:", "println:one", "print:two"},
+     .screen = "row3\nrow4\nrow5\none\ntwo",
+     .scrollback = std::vector<std::string>{"row1", "row2"}},
+    // The position request, the text, and the line ends (the terminal's
+    // ONLCR makes CR LF of the LF).
+    {.name = "PlainTextReachesTheTerminalWithFewExtraBytes",
+     .operations = {"println:hello", "println:world"},
+     .output = "\x1b[6nhello\r\nworld\r\n"},
+    {.name = "ClearScreenBlanksTheScreenAndHomesTheCursor",  // visibility unchanged by the clear
+     .columns = 40,
+     .rows = 10,
+     .before = numbered_rows(10, "text "),
+     .start = {6, 3},
+     .operations = {"pos:0,0,0", "clear"},
+     .end = Cursor{1, 1},
+     .screen = std::string(9, '\n'),
+     .scrollback = std::vector<std::string>{},
+     .visible = false},
+    {.name = "RowZeroKeepsTheRowTheCursorReallyStandsOn",
+     .before = {{12, "prompt> "}},
+     .start = {12, 9},
+     .operations = {"pos:0,3,0", "print:X"},
+     .shown = {{12, "prXmpt>"}},
+     .end = Cursor{12, 4}},
+    {.name = "TheSizeIsTheTerminals",
+     .columns = 30,
+     .rows = 8,
+     .operations = {"pos:8,30,-1", "pos:9,1,-1", "pos:1,31,-1"},
+     .reports = {"pos 8,30,-1 = 0", "pos 9,1,-1 = 1", "pos 1,31,-1 = 1"}},
+    // Neither the window size nor the terminal tells the size.
+    {.name = "TheSizeIsEightyByTwentyFiveWhereNothingTellsIt",
+     .columns = 30,
+     .rows = 40,
+     .operations = {"pos:25,80,-1", "pos:26,1,-1", "pos:1,81,-1"},
+     .reports = {"pos 25,80,-1 = 0", "pos 26,1,-1 = 1", "pos 1,81,-1 = 1"},
+     .window_size_zero = true,
+     .answer_reports = false},
+    {.name = "BellInTextAndBeepRingTheTerminal",  // nothing placed for the BEL
+     .operations = {"hex:610762", "beep"},
+     .shown = {{1, "ab"}},
+     .bells = 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(TerminalPrint, Printing, ::testing::ValuesIn(PRINT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalPrint, PositionCursorBoundsAndStatus) {
   PtySession term(80, 25);
@@ -170,16 +246,6 @@ TEST(TerminalPrint, PositionCursorBoundsAndStatus) {
   ASSERT_TRUE(term.wait_exit().exited_with(0));
   EXPECT_EQ(term.cursor(), (Cursor{3, 80}));  // column kept
   EXPECT_TRUE(term.cursor_visible());         // -1 leaves it alone
-}
-
-TEST(TerminalPrint, RowZeroKeepsTheRowTheCursorReallyStandsOn) {
-  PtySession term(80, 25);
-  term.set_cursor(12, 1);
-  term.feed("prompt> ");
-  term.start(driver({"pos:0,3,0", "print:X"}), utf8());
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_EQ(term.row_trimmed(12), "prXmpt>");
-  EXPECT_EQ(term.cursor(), (Cursor{12, 4}));
 }
 
 // Standard input is not the terminal: nothing is asked (the answer would
@@ -260,15 +326,6 @@ TEST(TerminalPrint, TheSizeIsReadFromTheTerminalWhereTheWindowSizeReadsZero) {
   EXPECT_EQ(term.position_requests(), 2);
 }
 
-TEST(TerminalPrint, TheSizeIsTheTerminals) {
-  PtySession term(30, 8);
-  term.start(driver({"pos:8,30,-1", "pos:9,1,-1", "pos:1,31,-1"}), utf8());
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_NE(term.stderr_text().find("pos 8,30,-1 = 0\n"), std::string::npos);
-  EXPECT_NE(term.stderr_text().find("pos 9,1,-1 = 1\n"), std::string::npos);
-  EXPECT_NE(term.stderr_text().find("pos 1,31,-1 = 1\n"), std::string::npos);
-}
-
 // The output flags the terminal was left with: a line end must still return
 // the carriage and a CR inside a text land in column 1 of its row, so the
 // screen is the one the kernel's default flags give.
@@ -295,13 +352,6 @@ TEST(TerminalPrint, OutputFlagsLeaveTheScreenAsTheDefaultFlagsDo) {
     EXPECT_EQ(term->scrollback(), by_default->scrollback());
     EXPECT_EQ(term->cursor(), by_default->cursor());
   }
-}
-
-TEST(TerminalPrint, BellInTextAndBeepRingTheTerminal) {
-  DriverRun run({"hex:610762", "beep"});
-  ASSERT_TRUE(run.to_the_end());
-  EXPECT_EQ(run.term.bells(), 2);
-  EXPECT_EQ(run.term.row_trimmed(1), "ab");  // nothing placed for the BEL
 }
 
 }  // namespace
