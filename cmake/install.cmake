@@ -103,13 +103,16 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY tarnwick)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 # The library dependencies come from dpkg-shlibdeps (package dpkg-dev) and
-# file, where they are present; without them the package names the C and C++
-# run-time libraries itself.
+# file, where they are present; without them the package names the run-time
+# libraries itself: the C library, and the C++ one unless the programs carry
+# it (TARNWICK_PROGRAM_LINK_OPTIONS).
 find_program(TARNWICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(TARNWICK_FILE file)
 mark_as_advanced(TARNWICK_DPKG_SHLIBDEPS TARNWICK_FILE)
 if(TARNWICK_DPKG_SHLIBDEPS AND TARNWICK_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(TARNWICK_PROGRAM_LINK_OPTIONS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()

@@ -8,7 +8,9 @@
 //  4. every other section and key of the file reads as before;
 //  5. no byte outside the edited line changed: the bytes the edit removed lie
 //     within one line, and new line ends only come with inserted lines;
-//  6. writing the same value again leaves the new file as it is.
+//  6. writing the same value again leaves the new file as it is;
+//  7. the byte search for the section gives what reading the file line by
+//     line gives: the same value read, the same edit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -183,8 +185,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // 1. The read.
   check(updater::ini_read(file, section, key) == reference_read(file, section, key), "ini_read disagrees");
 
-  // 2. Refusals.
+  // 7. The byte search against the line by line reading.
+  check(updater::ini_read(file, section, key) == updater::detail::ini_read_line_by_line(file, section, key),
+        "the byte search reads another value");
   const auto edit = updater::ini_plan_edit(file, section, key, value);
+  const auto plain = updater::detail::ini_plan_edit_line_by_line(file, section, key, value);
+  check(edit.has_value() == plain.has_value() &&
+            (!edit ||
+             (edit->offset == plain->offset && edit->length == plain->length && edit->text == plain->text)),
+        "the byte search plans another edit");
+
+  // 2. Refusals.
   const bool storable =
       updater::storable_value(value) && updater::storable_section(section) && updater::storable_key(key);
   check(edit.has_value() == storable, "refusal does not match storable_*");

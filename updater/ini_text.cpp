@@ -1,5 +1,6 @@
 #include "ini_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "preference_file.h"
@@ -32,6 +33,14 @@ bool same_name(std::string_view stored, std::string_view wanted) {
   return true;
 }
 
+// Rule "Lines": a byte order mark at the start belongs to no line; the first
+// line starts after it.
+std::size_t first_line_start(std::string_view file) {
+  return file.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK ? BYTE_ORDER_MARK.size() : 0;
+}
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
 enum class LineKind { blank, comment, section, key };
 
 // One line of the file, by offsets into it: [begin, content_end) is the text,
@@ -52,10 +61,9 @@ struct Line {
 // Splits file into lines and classifies each one, in order.
 class LineReader {
  public:
-  explicit LineReader(std::string_view file) : file_(file) {
-    // Rule "Lines": a byte order mark at the start belongs to no line.
-    if (file_.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) pos_ = BYTE_ORDER_MARK.size();
-  }
+  explicit LineReader(std::string_view file) : file_(file), pos_(first_line_start(file)) {}
+  // From the start of a line at offset from on.
+  LineReader(std::string_view file, std::size_t from) : file_(file), pos_(from) {}
 
   bool next(Line& line) {
     if (pos_ >= file_.size()) return false;
@@ -132,14 +140,12 @@ struct Lookup {
   Line last_line;  // the file's last line, when it has lines (and the search went to the end)
 };
 
-// Rule "Names": the first matching section, and in it the first matching key.
-Lookup find_key(std::string_view file, std::string_view section, std::string_view key) {
-  Lookup found;
-  LineReader reader(file);
+// The line rules from reader's next line on; inside says whether that line
+// belongs to the first section named section. Stops at the key, or at the end
+// of that section.
+void find_key_in_lines(LineReader reader, bool inside, std::string_view section, std::string_view key,
+                       Lookup& found) {
   Line line;
-  // Rule "Section line": the lines before the first section line are the
-  // section with the empty name.
-  bool inside = found.section_found = trim_white_space(section).empty();
   while (reader.next(line)) {
     found.has_lines = true;
     found.last_line = line;
@@ -159,6 +165,96 @@ Lookup find_key(std::string_view file, std::string_view section, std::string_vie
       break;
     }
   }
+}
+
+// Rule "Names": the first matching section, and in it the first matching key,
+// reading every line from the file's first.
+Lookup find_key_line_by_line(std::string_view file, std::string_view section, std::string_view key) {
+  Lookup found;
+  // Rule "Section line": the lines before the first section line are the
+  // section with the empty name.
+  found.section_found = trim_white_space(section).empty();
+  find_key_in_lines(LineReader(file), found.section_found, section, key, found);
+  return found;
+}
+
+// The position of the first byte c at or after a position, for positions
+// asked in increasing order: the file is searched again only once the last
+// answer lies behind, so that all the answers together read it once (a file
+// without any LF, say, is not searched to its end for every line).
+class NextByte {
+ public:
+  explicit NextByte(char c) : c_(c) {}
+  std::size_t at_or_after(std::string_view file, std::size_t from) {
+    if (!known_ || at_ < from) {
+      const void* hit = std::memchr(file.data() + from, c_, file.size() - from);
+      at_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - file.data()) : file.size();
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  char c_;
+  std::size_t at_ = 0;
+  bool known_ = false;
+};
+
+// The first section line named section (not the empty name), found by a byte
+// search for its "[" rather than by reading each line: a "[" is a section
+// line's when only white space lies between it and the start of its line (the
+// first line's start, or a CR or LF before it) and a "]" follows it before
+// the line's end. The same rules as LineReader's, applied only where a "["
+// stands.
+std::optional<Line> find_section_line(std::string_view file, std::string_view section) {
+  const std::size_t first = first_line_start(file);
+  NextByte next_lf('\n'), next_cr('\r');
+  std::size_t pos = first;
+  while (pos < file.size()) {
+    const void* hit = std::memchr(file.data() + pos, '[', file.size() - pos);
+    if (hit == nullptr) break;
+    const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(hit) - file.data());
+    pos = open + 1;
+    std::size_t begin = open;
+    while (begin > first && is_white_space(file[begin - 1])) --begin;
+    if (begin > first && !is_line_end(file[begin - 1])) continue;  // not the line's first character
+    // Rule "Lines": the line ends at its first LF or CR.
+    const std::size_t content_end =
+        std::min(next_lf.at_or_after(file, open), next_cr.at_or_after(file, open));
+    pos = content_end;
+    // Rule "Section line": the name runs to the last "]"; without one this
+    // is a key line.
+    const std::size_t close = file.substr(open + 1, content_end - open - 1).rfind(']');
+    if (close == std::string_view::npos) continue;
+    const std::string_view name = file.substr(open + 1, close);
+    if (!same_name(name, section)) continue;
+    Line line;
+    line.begin = begin;
+    line.content_end = content_end;
+    line.end = content_end;
+    if (line.end < file.size()) {
+      // A CR followed by LF ends the line together with that LF.
+      if (file[line.end++] == '\r' && line.end < file.size() && file[line.end] == '\n') ++line.end;
+    }
+    line.kind = LineKind::section;
+    line.name = name;
+    return line;
+  }
+  return std::nullopt;
+}
+
+// What find_key_line_by_line finds, sooner: the section line by the byte
+// search, and only the section's own lines read by the line rules. Where the
+// section is missing, a write needs the file's last line: adding_section
+// then reads the lines from the start.
+Lookup find_key(std::string_view file, std::string_view section, std::string_view key, bool adding_section) {
+  if (trim_white_space(section).empty()) return find_key_line_by_line(file, section, key);
+  const std::optional<Line> header = find_section_line(file, section);
+  if (!header) return adding_section ? find_key_line_by_line(file, section, key) : Lookup{};
+  Lookup found;
+  found.section_found = true;
+  found.last_non_blank = *header;
+  find_key_in_lines(LineReader(file, header->end), true, section, key, found);
   return found;
 }
 
@@ -189,19 +285,19 @@ std::string_view line_end_before(std::string_view file, std::size_t offset, std:
   return (line_end == CR && offset < file.size() && file[offset] == '\n') ? CRLF : line_end;
 }
 
-}  // namespace
-
-std::string_view ini_read(std::string_view file, std::string_view section, std::string_view key) {
-  const Lookup found = find_key(file, section, key);
+std::string_view read_found(std::string_view file, const Lookup& found) {
   if (!found.key_found) return {};
   return stored_value(file, found.key_line);
 }
 
-std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view section, std::string_view key,
-                                     std::string_view value) {
-  if (!storable_value(value) || !storable_section(section) || !storable_key(key)) return std::nullopt;
+bool storable(std::string_view section, std::string_view key, std::string_view value) {
+  return storable_value(value) && storable_section(section) && storable_key(key);
+}
 
-  const Lookup found = find_key(file, section, key);
+// The edit that stores value under key in section, where found says where
+// they are.
+IniEdit plan_edit(std::string_view file, const Lookup& found, std::string_view section, std::string_view key,
+                  std::string_view value) {
   IniEdit edit;
   if (found.key_found) {
     // The key exists: its line keeps everything before the old value. A
@@ -256,6 +352,33 @@ std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view sec
   if (!ends_open) edit.text.append(line_end);
   return edit;
 }
+
+}  // namespace
+
+std::string_view ini_read(std::string_view file, std::string_view section, std::string_view key) {
+  return read_found(file, find_key(file, section, key, false));
+}
+
+std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view section, std::string_view key,
+                                     std::string_view value) {
+  if (!storable(section, key, value)) return std::nullopt;
+  return plan_edit(file, find_key(file, section, key, true), section, key, value);
+}
+
+namespace detail {
+
+std::string_view ini_read_line_by_line(std::string_view file, std::string_view section,
+                                       std::string_view key) {
+  return read_found(file, find_key_line_by_line(file, section, key));
+}
+
+std::optional<IniEdit> ini_plan_edit_line_by_line(std::string_view file, std::string_view section,
+                                                  std::string_view key, std::string_view value) {
+  if (!storable(section, key, value)) return std::nullopt;
+  return plan_edit(file, find_key_line_by_line(file, section, key), section, key, value);
+}
+
+}  // namespace detail
 
 std::optional<std::string> ini_edit(std::string_view file, std::string_view section, std::string_view key,
                                     std::string_view value) {

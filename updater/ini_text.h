@@ -81,4 +81,14 @@ std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view sec
 std::optional<std::string> ini_edit(std::string_view file, std::string_view section, std::string_view key,
                                     std::string_view value);
 
+namespace detail {
+// ini_read and ini_plan_edit with the section found by reading the file line
+// by line from its start, instead of by the byte search for its "[" that they
+// use: slower, with the same results, which the tests and the fuzz target
+// hold them to.
+std::string_view ini_read_line_by_line(std::string_view file, std::string_view section, std::string_view key);
+std::optional<IniEdit> ini_plan_edit_line_by_line(std::string_view file, std::string_view section,
+                                                  std::string_view key, std::string_view value);
+}  // namespace detail
+
 }  // namespace updater

@@ -1,27 +1,23 @@
-// Benchmark of PreferenceFile::write_value against its floor: copying the
-// file and flushing the copy to disk. run.sh runs it and documents the goals.
+// Driver of the preference file benchmark (run.sh runs it and documents the
+// goals). In a work folder it makes a preference file of 10 KiB, 1 MiB and
+// 10 MiB in turn and, at each size, runs two programs on it alternately, one
+// process per run, output to /dev/null:
 //
-//   pref_bench measure FOLDER [flushes-free]
-//                                  the table below, files made in FOLDER; with
-//                                  flushes-free (run under eatmydata) the time
-//                                  goal is not judged, fsync doing nothing
-//   pref_bench write FILE          one write_value on FILE (measured for memory)
-//   pref_bench nothing             starts and ends (the memory of a bare process)
+//   pref_bench native FOLDER FLOOR TARNWICK
+//       FLOOR (pref_floor prefs_win32.ini: two bare atomic replaces) against
+//       TARNWICK (a whole tarnwick run writing both keys; its preference file
+//       is prefs_win32.ini in the folder). Judges the goals: the rewrite's
+//       median at most 1.1 x the floor's at each size, its peak resident
+//       memory at most the file's size + 4 MiB.
+//   pref_bench wine FOLDER WINE TARNWICK_EXE PROFILE_WRITE_EXE
+//       The same for the Windows build under Wine: PROFILE_WRITE_EXE (the two
+//       profile writes alone) against TARNWICK_EXE; reported, not judged.
 //
-// For each size (10 KiB, 1 MiB, 10 MiB) measure makes a preference file of
-// that size (the compiler section first, then filler lines, CR LF), and
-// prints the median time of
-//   copy     read the file, write it to a new file, fsync it, close it;
-//   rewrite  write_value of key "command", each time a value of the same
-//            length, so that the file keeps its size;
-//   replace  copy, then rename the copy over the file and flush the folder:
-//            the least any atomic replacement of the file does;
-// the ratios of rewrite to copy (the goal) and to replace, and the peak
-// resident memory of a process that does one rewrite, beside the limit
-// 2 x size + 4 MiB.
+// Every run writes the values the file already holds, so the file keeps its
+// bytes from run to run; the driver checks that it does (a run that failed
+// or wrote something else would make the figures meaningless).
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,30 +26,59 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
-
-#include "preference_file.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* FILE_NAME = "prefs_win32.ini";
+// The values tarnwick stores for the arguments below, byte for byte.
+constexpr const char* COMMAND_ARGUMENT = "<$fbc> -w all <$file>";
+constexpr const char* RUN_ARGUMENT = "<$file> <$param>";
+constexpr const char* STORED_COMMAND = "\"\\\"<$fbc>\\\" -w all \\\"<$file>\\\"\"";
+constexpr const char* STORED_RUN = "\"\\\"<$file>\\\" <$param>\"";
 
 [[noreturn]] void die(const char* what, const std::string& name) {
   std::fprintf(stderr, "pref_bench: %s %s: %s\n", what, name.c_str(), std::strerror(errno));
   std::exit(2);
 }
 
+// A preference file of exactly size bytes (CR LF): a few settings, a long
+// list of recent files, then the compiler section and a short tail. The
+// compiler section comes after the bulk of the file, so that finding it
+// costs what it can.
 std::string make_file(std::size_t size) {
-  std::string text =
-      "[compiler]\r\ncommand=\"old value of the same length\"\r\nrunprototype=\"<$file> <$param>\"\r\n";
-  text += "\r\n[filler]\r\n";
-  for (std::size_t i = 0; text.size() < size; ++i) {
-    text += "recent" + std::to_string(i) + "=C:\\Users\\someone\\Documents\\FreeBASIC\\project\\main.bas\r\n";
+  const std::string head =
+      "; FBIde preference file\r\n[general]\r\nlanguage=english\r\nsplashscreen=1\r\n\r\n";
+  const std::string compiler = std::string("\r\n[compiler]\r\ncommand=") + STORED_COMMAND +
+                               "\r\nrunprototype=" + STORED_RUN + "\r\nautosave=1\r\n";
+  const std::string tail = "\r\n[editor]\r\nfont=Courier New\r\nfontsize=10\r\ntabsize=4\r\n";
+  std::string text = head + "[recent]\r\n";
+  for (std::size_t i = 1;; ++i) {
+    const std::string line = "file" + std::to_string(i) +
+                             "=C:\\Users\\someone\\Documents\\FreeBASIC\\projects\\project" +
+                             std::to_string(i) + "\\main.bas\r\n";
+    if (text.size() + line.size() + compiler.size() + tail.size() + 3 > size) break;
+    text += line;
   }
-  text.resize(size - 2);
-  text += "\r\n";
-  return text;
+  // A comment line takes up the rest.
+  const std::size_t rest = size - text.size() - compiler.size() - tail.size();
+  if (rest >= 3) {
+    text += ';';
+    text.append(rest - 3, '-');
+    text += "\r\n";
+  }
+  return text + compiler + tail;
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read", path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_whole(const std::string& path, const std::string& bytes) {
@@ -64,133 +89,207 @@ void write_whole(const std::string& path, const std::string& bytes) {
   if (::fsync(fd) != 0 || ::close(fd) != 0) die("cannot flush", path);
 }
 
-// The floor: read the file, write a new one, flush it.
-void copy_and_flush(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) die("cannot open", from);
-  struct stat st {};
-  ::fstat(in, &st);
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::read(in, data.data() + got, data.size() - got);
-    if (n <= 0) die("cannot read", from);
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(in);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) die("cannot create", to);
-  std::size_t put = 0;
-  while (put < data.size()) {
-    const ssize_t n = ::write(out, data.data() + put, data.size() - put);
-    if (n <= 0) die("cannot write", to);
-    put += static_cast<std::size_t>(n);
-  }
-  if (::fsync(out) != 0 || ::close(out) != 0) die("cannot flush", to);
-}
+struct Sample {
+  double wall_ms;
+  double cpu_ms;  // user and system time of the process
+  long peak_kib;  // its peak resident memory
+};
 
-// The least an atomic replacement does: the copy, renamed over the file, and
-// the folder flushed.
-void replace_and_flush(const std::string& folder, const std::string& path, const std::string& temp) {
-  copy_and_flush(path, temp);
-  if (::rename(temp.c_str(), path.c_str()) != 0) die("cannot rename to", path);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 || ::fsync(dir) != 0 || ::close(dir) != 0) die("cannot flush", folder);
-}
-
-double median_ms(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-template <typename F>
-double time_ms(F&& f) {
+// Runs argv[0] with the arguments in the current folder, its output to
+// /dev/null, and waits for it.
+Sample run_here(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Peak resident memory, in KiB, of this program run with the arguments.
-long peak_rss_kib(const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
-  if (pid < 0) die("cannot fork", "");
+  if (pid < 0) die("cannot fork for", args[0]);
   if (pid == 0) {
-    std::vector<char*> argv;
-    std::string self = "pref_bench";
-    argv.push_back(self.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
   rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "pref_bench: the measured process failed\n");
+  if (::wait4(pid, &status, 0, &usage) != pid) die("cannot wait for", args[0]);
+  const auto t1 = Clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "pref_bench: %s failed (status %d)\n", args[0].c_str(), status);
     std::exit(2);
   }
-  return usage.ru_maxrss;
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), ms(usage.ru_utime) + ms(usage.ru_stime),
+          usage.ru_maxrss};
 }
 
-int measure(const std::string& folder, bool flushes_free) {
-  struct Size {
-    const char* name;
-    std::size_t bytes;
-    int runs;
-  };
-  const Size sizes[] = {{"10 KiB", 10u << 10, 200}, {"1 MiB", 1u << 20, 40}, {"10 MiB", 10u << 20, 20}};
-  const long bare_kib = peak_rss_kib({"nothing"});
-  std::printf("peak memory of a bare process: %.1f MiB\n\n", bare_kib / 1024.0);
-  std::printf("%-7s %12s %12s %12s %14s %-8s %10s %11s %11s %s\n", "size", "copy", "replace", "rewrite",
-              "rewrite/copy", "(<= 1.5)", "/replace", "peak mem", "limit", "(2 x size + 4 MiB)");
-  bool all_met = true;
-  for (const Size& size : sizes) {
-    const std::string path = folder + "/prefs_win32.ini";
-    const std::string copy = folder + "/copy.ini";
-    write_whole(path, make_file(size.bytes));
-    updater::PreferenceFile prefs(path);
-    std::vector<double> copies, replaces, rewrites;
-    for (int run = 0; run < size.runs; ++run) {
-      copies.push_back(time_ms([&] { copy_and_flush(path, copy); }));
-      ::unlink(copy.c_str());
-      const std::string value =
-          run % 2 ? "\"new value of the same length\"" : "\"old value of the same length\"";
-      rewrites.push_back(time_ms([&] {
-        if (!prefs.write_value("compiler", "command", value)) die("write_value failed on", path);
-      }));
-      replaces.push_back(time_ms([&] { replace_and_flush(folder, path, copy); }));
+// The runs are started by a launcher, a process forked before this one holds
+// any file in memory: a child's peak memory counts the pages of the process
+// it was forked from, which must not be this one's copies of a 10 MiB file.
+class Launcher {
+ public:
+  Launcher() {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) die("cannot make pipes", "");
+    pid_ = ::fork();
+    if (pid_ < 0) die("cannot fork", "launcher");
+    if (pid_ == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      serve(to[0], from[1]);
     }
-    const double c = median_ms(copies), f = median_ms(replaces), r = median_ms(rewrites);
-    const long peak_kib = peak_rss_kib({"write", path});
-    const double limit_kib = 2.0 * size.bytes / 1024 + 4096;
-    const bool time_met = flushes_free || r <= 1.5 * c, memory_met = peak_kib < limit_kib;
-    all_met = all_met && time_met && memory_met;
-    std::printf("%-7s %9.3f ms %9.3f ms %9.3f ms %14.2f %-8s %10.2f %7.1f MiB %7.1f MiB %s\n", size.name, c,
-                f, r, r / c,
-                flushes_free ? "-"
-                : time_met   ? "met"
-                             : "MISSED",
-                r / f, peak_kib / 1024.0, limit_kib / 1024, memory_met ? "met" : "MISSED");
-    ::unlink(path.c_str());
+    ::close(to[0]);
+    ::close(from[1]);
+    requests_ = to[1];
+    replies_ = from[0];
   }
-  std::printf("\nverdict: %s\n", all_met ? "all goals met" : "a goal was MISSED");
-  return 0;
+  ~Launcher() {
+    ::close(requests_);
+    ::close(replies_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  Sample run(const std::vector<std::string>& args) {
+    std::string request;
+    for (const std::string& a : args) request.append(a).push_back('\0');
+    const std::size_t size = request.size();
+    Sample sample{};
+    if (!put(requests_, &size, sizeof size) || !put(requests_, request.data(), size) ||
+        !get(replies_, &sample, sizeof sample)) {
+      std::exit(2);  // the launcher has said why
+    }
+    return sample;
+  }
+
+ private:
+  [[noreturn]] static void serve(int requests, int replies) {
+    std::size_t size = 0;
+    while (get(requests, &size, sizeof size)) {
+      std::string request(size, '\0');
+      if (!get(requests, request.data(), size)) break;
+      std::vector<std::string> args;
+      for (std::size_t at = 0; at < size; at = request.find('\0', at) + 1)
+        args.emplace_back(request.c_str() + at);
+      const Sample sample = run_here(args);
+      if (!put(replies, &sample, sizeof sample)) break;
+    }
+    ::_exit(0);
+  }
+  static bool put(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size) == static_cast<ssize_t>(size);
+  }
+  static bool get(int fd, void* data, std::size_t size) {
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = ::read(fd, static_cast<char*>(data) + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int requests_ = -1, replies_ = -1;
+};
+
+struct Summary {
+  double wall_ms, cpu_ms;
+  long peak_kib;  // the highest of the runs
+};
+
+Summary summarise(const std::vector<Sample>& samples) {
+  std::vector<double> wall, cpu;
+  long peak = 0;
+  for (const Sample& s : samples) {
+    wall.push_back(s.wall_ms);
+    cpu.push_back(s.cpu_ms);
+    peak = std::max(peak, s.peak_kib);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  return {median(wall), median(cpu), peak};
+}
+
+struct Size {
+  const char* name;
+  std::size_t bytes;
+  int runs;  // of each program
+};
+
+// Measures base against rewrite at each size; judges the goals when judge.
+bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* base_name,
+             const std::vector<std::string>& base, const std::vector<std::string>& rewrite, bool judge) {
+  std::printf("%-7s %6s %21s %21s %8s %-7s %10s %10s %10s %-7s\n", "size", "runs",
+              (std::string(base_name) + " (cpu) ms").c_str(), "rewrite (cpu) ms", "ratio",
+              judge ? "<= 1.1" : "", "base mem", "peak mem", judge ? "limit" : "", "");
+  bool met = true;
+  for (const Size& size : sizes) {
+    write_whole(FILE_NAME, make_file(size.bytes));
+    // One run of each first: the file then holds what both write.
+    launcher.run(rewrite);
+    launcher.run(base);
+    const std::string before = read_whole(FILE_NAME);
+    std::vector<Sample> base_samples, rewrite_samples;
+    for (int i = 0; i < size.runs; ++i) {
+      // Alternating, and each first in every other pair.
+      if (i % 2) base_samples.push_back(launcher.run(base));
+      rewrite_samples.push_back(launcher.run(rewrite));
+      if (!(i % 2)) base_samples.push_back(launcher.run(base));
+    }
+    if (read_whole(FILE_NAME) != before) {
+      std::fprintf(stderr, "pref_bench: the runs changed the file at %s\n", size.name);
+      std::exit(2);
+    }
+    const Summary b = summarise(base_samples), r = summarise(rewrite_samples);
+    const double ratio = r.wall_ms / b.wall_ms;
+    const double limit_kib = size.bytes / 1024.0 + 4096;
+    const bool time_met = ratio <= 1.1, memory_met = r.peak_kib <= limit_kib;
+    met = met && time_met && memory_met;
+    std::printf("%-7s %6d %11.3f (%7.3f) %11.3f (%7.3f) %8.3f %-7s %6.1f MiB %6.1f MiB", size.name, size.runs,
+                b.wall_ms, b.cpu_ms, r.wall_ms, r.cpu_ms, ratio, judge ? (time_met ? "met" : "MISSED") : "",
+                b.peak_kib / 1024.0, r.peak_kib / 1024.0);
+    if (judge) std::printf(" %6.1f MiB %s", limit_kib / 1024, memory_met ? "met" : "MISSED");
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  ::unlink(FILE_NAME);
+  return met;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "nothing") return 0;
-  if (mode == "write" && argc == 3) {
-    return updater::PreferenceFile(argv[2]).write_value("compiler", "command",
-                                                        "\"one more value, same size\"")
-               ? 0
-               : 1;
+  if (!((mode == "native" && argc == 5) || (mode == "wine" && argc == 6))) {
+    std::fprintf(stderr,
+                 "usage: pref_bench native FOLDER FLOOR TARNWICK\n"
+                 "       pref_bench wine FOLDER WINE TARNWICK_EXE PROFILE_WRITE_EXE\n");
+    return 2;
   }
-  if (mode == "measure" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "flushes-free"))) {
-    return measure(argv[2], argc == 4);
+  if (::chdir(argv[2]) != 0) die("cannot enter", argv[2]);
+  Launcher launcher;
+  // RUNS_SCALE (default 1) multiplies the runs, for a steadier or a quicker
+  // measurement.
+  const double scale = std::getenv("RUNS_SCALE") ? std::atof(std::getenv("RUNS_SCALE")) : 1.0;
+  auto runs = [&](int n) { return std::max(3, static_cast<int>(n * scale)); };
+  const std::vector<std::string> tarnwick_args = {COMMAND_ARGUMENT, RUN_ARGUMENT, "/nopause"};
+  if (mode == "native") {
+    const std::vector<Size> sizes = {
+        {"10 KiB", 10u << 10, runs(300)}, {"1 MiB", 1u << 20, runs(60)}, {"10 MiB", 10u << 20, runs(20)}};
+    std::vector<std::string> rewrite = {argv[4]};
+    rewrite.insert(rewrite.end(), tarnwick_args.begin(), tarnwick_args.end());
+    const bool met = compare(launcher, sizes, "floor", {argv[3], FILE_NAME}, rewrite, true);
+    std::printf("\nverdict: %s\n", met ? "all goals met" : "a goal was MISSED");
+    return 0;
   }
-  std::fprintf(stderr, "usage: pref_bench measure FOLDER [flushes-free] | write FILE | nothing\n");
-  return 2;
+  const std::vector<Size> sizes = {
+      {"10 KiB", 10u << 10, runs(20)}, {"1 MiB", 1u << 20, runs(10)}, {"10 MiB", 10u << 20, runs(5)}};
+  std::vector<std::string> rewrite = {argv[3], argv[4]};
+  rewrite.insert(rewrite.end(), tarnwick_args.begin(), tarnwick_args.end());
+  compare(launcher, sizes, "profile", {argv[3], argv[5]}, rewrite, false);
+  std::printf("\n(no goal: the profile functions set the cost of the Windows build's write)\n");
+  return 0;
 }

@@ -1,41 +1,62 @@
 #!/usr/bin/env bash
-# Benchmark of rewriting one value of the preference file (PreferenceFile::
-# write_value) against copying the file and flushing the copy to disk.
+# Benchmark of a whole tarnwick run (both keys written) against the floor of
+# any tool that sets a key of the file: two bare atomic replaces.
 #
 #   bench/preference/run.sh [BUILD_DIR]       BUILD_DIR defaults to build
 #
-# Builds pref_bench in BUILD_DIR (configure it first, optimised: the default
-# preset, or -DCMAKE_BUILD_TYPE=Release or RelWithDebInfo) and runs it in the
-# work folder BUILD_DIR/bench/preference/work, on the disk of the build tree
-# (a tmpfs would make every flush free). For files of 10 KiB, 1 MiB and 10 MiB
-# it prints the median time of
-#   copy     read the file, write a new one, fsync it;
-#   replace  copy, rename the copy over the file, fsync the folder: the least
-#            any atomic replacement does;
-#   rewrite  write_value of one key;
-# and the peak resident memory of a process doing one rewrite.
+# Builds pref_bench, pref_floor and tarnwick_bench in BUILD_DIR (configure it
+# first, optimised: the default preset) and works in BUILD_DIR/bench/
+# preference/work, on the disk of the build tree (a tmpfs would make every
+# flush free). At 10 KiB, 1 MiB and 10 MiB it runs, alternately, one process
+# per run, output to /dev/null:
+#   floor    pref_floor: a copy of the file to a new file in its folder,
+#            flushed, renamed over the file, the folder flushed; done twice,
+#            as two whole-file replaces are;
+#   rewrite  tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause:
+#            two reads and two writes of the preference file;
+# and prints the medians of the wall time (the CPU time beside it), the
+# rewrite's ratio to the floor and its peak resident memory.
 #
-# Goals: rewrite <= 1.5 x copy at each size, so that the cost grows linearly
-# with the file; peak memory < 2 x size + 4 MiB. Run twice:
-#  1. with real flushes: both goals judged;
-#  2. under eatmydata, flushes free: the work apart from flushing (what the
-#     rewrite adds to the replace is the parsing and editing); memory judged.
-# Needs eatmydata (scripts/setup).
+# Goals: rewrite <= 1.1 x floor at each size; peak memory <= the file's size
+# + 4 MiB. RUNS_SCALE (default 1) multiplies the runs (300, 60, 20 pairs).
+#
+# Then, where the build has cross-built the Windows programs (the Windows
+# tests' cross build) and Wine is there, the Windows tarnwick under Wine
+# against the two profile writes alone (profile_write.cpp, built here with
+# mingw-w64), at the same sizes: reported, no goal. Its Wine prefix is
+# BUILD_DIR/bench/preference/wineprefix (made on the first run).
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
-command -v eatmydata >/dev/null || { echo "run.sh: eatmydata not found (scripts/setup installs it)" >&2; exit 2; }
-
-cmake --build "$build" --target pref_bench >/dev/null
+cmake --build "$build" --target pref_bench pref_floor tarnwick_bench >/dev/null
 bin=$(cd "$build/bench/preference" && pwd)
-[ -x "$bin/pref_bench" ] || { echo "run.sh: $bin/pref_bench was not built" >&2; exit 2; }
+tarnwick=$(cd "$build/bench/updater" && pwd)/tarnwick_bench
+for program in "$bin/pref_bench" "$bin/pref_floor" "$tarnwick"; do
+  [ -x "$program" ] || { echo "run.sh: $program was not built" >&2; exit 2; }
+done
 work=$bin/work
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "== 1. real flushes =="
-"$bin/pref_bench" measure "$work"
+echo "== tarnwick against the floor (two bare atomic replaces) =="
+"$bin/pref_bench" native "$work" "$bin/pref_floor" "$tarnwick"
+
+cross=$(cd "$build" && pwd)/tests/windows/cross
+wine=$(command -v wine || true)
+mingw=$(command -v x86_64-w64-mingw32-g++-posix || true)
 echo
-echo "== 2. flushes free (eatmydata) =="
-eatmydata "$bin/pref_bench" measure "$work" flushes-free
-rm -rf "$work"
+echo "== the Windows build under Wine against the profile writes alone =="
+if [ ! -f "$cross/tarnwick_e2e.exe" ] || [ -z "$wine" ] || [ -z "$mingw" ]; then
+  echo "skipped: needs the cross build ($cross/tarnwick_e2e.exe), wine and mingw-w64"
+  rm -rf "$work"
+  exit 0
+fi
+"$mingw" -O2 -static -o "$bin/profile_write.exe" "$here/profile_write.cpp"
+export WINEPREFIX=$bin/wineprefix WINEDEBUG=-all
+[ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1
+# One Wine server for all runs, as on a desktop where Wine is in use; ended
+# at the end.
+wineserver -p
+trap 'wineserver -k || true; rm -rf "$work"' EXIT
+"$bin/pref_bench" wine "$work" "$wine" "$cross/tarnwick_e2e.exe" "$bin/profile_write.exe"

@@ -16,9 +16,14 @@
 #
 #  1. With the flushes to disk made free (eatmydata around everything):
 #     tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause, beside a C++
-#     program with an empty main; each linked with the shared C++ run-time and
-#     statically (-static-libstdc++ -static-libgcc).
-#     Goal: the run takes no more than 3 times the empty main.
+#     program with an empty main; the run linked as tarnwick is and with the
+#     shared C++ run-time, the empty main with the shared and the static C++
+#     run-time (-static-libstdc++ -static-libgcc).
+#     Goal: the run, linked as tarnwick is, takes no more than 2 times the
+#     empty main. Beside them, as the least such a run can take here,
+#     bench/preference's floor (pref_floor: the file replaced twice, the
+#     C library only): its creates and renames cost what they cost on the
+#     file system even with the flushes free.
 #  2. The cost of the flushes: the run with and without eatmydata, beside
 #     flush_copies (the file written twice, each copy flushed with fsync) with
 #     and without eatmydata.
@@ -41,9 +46,10 @@ for tool in hyperfine eatmydata cmake; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (scripts/setup installs it)" >&2; exit 2; }
 done
 
-cmake --build "$build" --target bench_updater >/dev/null
+cmake --build "$build" --target bench_updater pref_floor >/dev/null
+floor=$(cd "$build/bench/preference" && pwd)/pref_floor
 bin=$(cd "$build/bench/updater" && pwd)
-for program in tarnwick_bench tarnwick_bench_static ide_look; do
+for program in tarnwick_bench tarnwick_bench_shared ide_look; do
   [ -x "$bin/$program" ] || { echo "run.sh: $bin/$program was not built" >&2; exit 2; }
 done
 
@@ -92,8 +98,9 @@ echo "== 1. flushes free (eatmydata): the run beside an empty main =="
 eatmydata "${hf[@]}" --export-csv startup.csv \
   -n empty_main "$bin/empty_main" \
   -n empty_main_static "$bin/empty_main_static" \
+  -n floor "$(run_cmd "$floor" prefs_win32.ini)" \
   -n tarnwick "$(run_cmd "$bin/tarnwick_bench" "${args[@]}")" \
-  -n tarnwick_static "$(run_cmd "$bin/tarnwick_bench_static" "${args[@]}")"
+  -n tarnwick_shared "$(run_cmd "$bin/tarnwick_bench_shared" "${args[@]}")"
 
 echo
 echo "== 2. the cost of the flushes: with and without eatmydata =="
@@ -117,15 +124,17 @@ median() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
 echo
 echo "== verdict (medians) =="
 awk -v e="$(median startup.csv empty_main)" -v es="$(median startup.csv empty_main_static)" \
-    -v t="$(median startup.csv tarnwick)" -v ts="$(median startup.csv tarnwick_static)" \
+    -v t="$(median startup.csv tarnwick)" -v ts="$(median startup.csv tarnwick_shared)" \
+    -v fl="$(median startup.csv floor)" \
     -v tf="$(median flushed.csv tarnwick)" -v tn="$(median free.csv tarnwick)" \
     -v cf="$(median flushed.csv flush_copies)" -v cn="$(median free.csv flush_copies)" \
     -v l0="$(median look.csv look_0)" -v l1="$(median look.csv look_1)" -v l20="$(median look.csv look_20)" \
     -v np="$process_count" 'BEGIN {
   ms = 1000
   printf "empty main:           %.3f ms (static run-time %.3f ms)\n", e * ms, es * ms
-  printf "run, shared run-time: %.3f ms = %.2f x empty main   goal <= 3: %s\n", t * ms, t / e, (t / e <= 3 ? "met" : "MISSED")
-  printf "run, static run-time: %.3f ms = %.2f x empty main   goal <= 3: %s\n", ts * ms, ts / e, (ts / e <= 3 ? "met" : "MISSED")
+  printf "run, as tarnwick is:  %.3f ms = %.2f x empty main   goal <= 2: %s\n", t * ms, t / e, (t / e <= 2 ? "met" : "MISSED")
+  printf "run, shared run-time: %.3f ms = %.2f x empty main   (for comparison)\n", ts * ms, ts / e
+  printf "floor (two replaces): %.3f ms = %.2f x empty main   (the least a run can take here)\n", fl * ms, fl / e
   printf "flushes of the run:   %.3f ms; two flushed copies: %.3f ms   goal: %s\n", (tf - tn) * ms, (cf - cn) * ms, (tf - tn <= cf - cn ? "met" : "MISSED")
   printf "look for FBIde:       %.3f ms (one look in a process), %.3f ms each of 20, over %d processes; part of the run above\n", (l1 - l0) * ms, (l20 - l0) / 20 * ms, np
 }'

@@ -31,9 +31,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Version)" ] || fail "no Version"
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer), not $maintainer"
 [ "$(field Section)" = devel ] || fail "Section: $(field Section)"
-field Description | grep -q FBIde || fail "Description: $(field Description)"
+# Not a pipe into grep -q: under pipefail its early exit fails dpkg-deb.
+[[ $(field Description) == *FBIde* ]] || fail "Description: $(field Description)"
 depends=$(field Depends)
-for library in libc6 libstdc++6; do
+# The programs carry the C++ run-time in themselves: the C library is what
+# they load.
+for library in libc6; do
   [[ ",$depends" == *[\ ,]$library[\ ,]* || ",$depends" == *[\ ,]$library ]] ||
     fail "Depends lacks $library: $depends"
 done
