@@ -55,6 +55,7 @@ struct PrintCase {
   std::optional<bool> visible;
   std::optional<int> bells;
   std::optional<std::string> output;  // every byte written to the terminal
+  std::optional<int> requests;        // position requests sent
   std::vector<std::string> reports;   // lines the driver reports
   std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
   bool window_size_zero = false;
@@ -98,6 +99,9 @@ TEST_P(Printing, ShowsWhatTheTableSays) {
   }
   if (c.output) {
     EXPECT_EQ(term.output(), *c.output);
+  }
+  if (c.requests) {
+    EXPECT_EQ(term.position_requests(), *c.requests);
   }
   for (const auto& line : c.reports)
     EXPECT_NE(term.stderr_text().find(line + "\n"), std::string::npos) << line << "\n" << term.stderr_text();
@@ -203,6 +207,17 @@ const PrintCase PRINT_CASES[] = {
      .rows = 8,
      .operations = {"pos:8,30,-1", "pos:9,1,-1", "pos:1,31,-1"},
      .reports = {"pos 8,30,-1 = 0", "pos 9,1,-1 = 1", "pos 1,31,-1 = 1"}},
+    // The window size reads 0 by 0: the terminal tells its size, and the
+    // print area is not clamped to 25 rows.
+    {.name = "TheSizeIsReadFromTheTerminalWhereTheWindowSizeReadsZero",
+     .columns = 30,
+     .rows = 40,
+     .start = {33, 4},
+     .operations = {"pos:40,30,-1", "pos:41,1,-1", "pos:1,31,-1", "pos:0,0,-1", "print:X"},
+     .shown = {{40, std::string(29, ' ') + "X"}},
+     .requests = 2,
+     .reports = {"pos 40,30,-1 = 0", "pos 41,1,-1 = 1", "pos 1,31,-1 = 1"},
+     .window_size_zero = true},
     // Neither the window size nor the terminal tells the size.
     {.name = "TheSizeIsEightyByTwentyFiveWhereNothingTellsIt",
      .columns = 30,
@@ -310,20 +325,6 @@ TEST(TerminalPrint, LateMissingAndSizeless) {
       EXPECT_EQ(term.row_trimmed(12), "prXmYt>");  // the degraded form: the row is kept
     }
   }
-}
-
-TEST(TerminalPrint, TheSizeIsReadFromTheTerminalWhereTheWindowSizeReadsZero) {
-  PtySession term(30, 40);
-  term.set_cursor(33, 4);
-  StartOptions options = utf8();
-  options.window_size_zero = true;
-  term.start(driver({"pos:40,30,-1", "pos:41,1,-1", "pos:1,31,-1", "pos:0,0,-1", "print:X"}), options);
-  ASSERT_TRUE(term.wait_exit().exited_with(0));
-  EXPECT_NE(term.stderr_text().find("pos 40,30,-1 = 0\n"), std::string::npos) << term.stderr_text();
-  EXPECT_NE(term.stderr_text().find("pos 41,1,-1 = 1\n"), std::string::npos);
-  EXPECT_NE(term.stderr_text().find("pos 1,31,-1 = 1\n"), std::string::npos);
-  EXPECT_EQ(term.cell(40, 30), "X");  // not clamped to 25 rows
-  EXPECT_EQ(term.position_requests(), 2);
 }
 
 // The output flags the terminal was left with: a line end must still return
