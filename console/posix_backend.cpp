@@ -39,12 +39,14 @@
 //   ESC [ M b x y    an old-style mouse report: dropped with its three bytes
 //
 // Where the cursor stands. The position request goes to standard output at
-// the first screen operation, and its answer is read from standard input,
-// awaited POSITION_REPORT_WAIT_MS; a terminal that answers at once costs no
-// more than its answer. Without an answer the row is unknown and the screen
-// moves relative to the terminal's cursor, keeping its row (posix_screen.h);
-// an answer that comes later, up to LATE_REPORT_WINDOW_MS after the request,
-// is read at the next screen operation or look and puts the model right.
+// the first screen operation (the exchange is ask_cursor_position, started
+// only from screen_info), and its answer is read from standard input,
+// awaited POSITION_REPORT_WAIT_MS; keys read meanwhile are kept for the next
+// look; a terminal that answers at once costs no more than its answer.
+// Without an answer the row is unknown and the screen moves relative to the
+// terminal's cursor, keeping its row (posix_screen.h); an answer that comes
+// later, up to LATE_REPORT_WINDOW_MS after the request, is read at the next
+// screen operation or look and puts the model right.
 // After the process was stopped (Ctrl+Z) and continued, the shell has moved
 // the cursor: the next screen operation asks again. When standard input is
 // not the terminal nothing is asked: the answer would have to be read from

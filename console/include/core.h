@@ -75,12 +75,12 @@ class Console final : private KeySink, public CloseListener {
   void wait_key();
   void beep();
 
-  // One look for keys (the system's key_pressed), in its three steps: the
-  // close handler registered on the first look (watch_close_once), the key
-  // presses among the platform's pending input events recorded, with the
-  // close key after a close (take_pending_input), and then whether a key was
-  // recorded since the previous look, which it clears (take_new_key). Not a
-  // query: every step changes the state.
+  // One look for keys, in three steps: registers the close handler on the
+  // first look (watch_close_once); records the key presses among the
+  // platform's pending input events, and the close key after a close
+  // (take_pending_input); returns whether a key was recorded since the
+  // previous look, and clears that (take_new_key). Not a query: each step
+  // changes the state.
   bool key_pressed();
 
   // The close handler: records the close key press (Alt+F4) so that a
