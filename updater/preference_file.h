@@ -29,6 +29,12 @@
 // from the file takes the file as changed by another writer mid-save: it
 // reads it again a few times and then fails rather than add them anew.
 // Neither operation throws.
+//
+// On Windows the read and the write are the profile functions, with all
+// their rules; the write is made on a copy of the file, read back, checked
+// and put in the file's place, so that the same holds; where no replacement
+// can be made it is made in place, only when there is room for the whole new
+// file, and read back the same way (preference_write_win32.h).
 #pragma once
 
 #include <cstddef>
@@ -41,7 +47,8 @@ namespace updater {
 
 inline constexpr int VALUE_BUFFER_SIZE = 255;
 
-// The largest preference file read or written, in bytes.
+// The largest preference file either build reads or writes: a larger file
+// reads as having no value and is never written.
 inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
 
 class PreferenceFile {

@@ -1,12 +1,16 @@
-// PreferenceFile on Windows: the system's profile functions, which open, read
-// or rewrite, and close the file within each call, with all their own rules.
+// PreferenceFile on Windows: the system's profile functions, with all their
+// own rules. A read is one GetPrivateProfileStringA on the file; a write is
+// one WritePrivateProfileStringA on a copy of the file that then replaces it
+// (preference_write_win32.h).
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "preference_file.h"
+#include "preference_write_win32.h"
 
 namespace updater {
 
@@ -16,29 +20,45 @@ namespace {
 // byte would be cut there and name another section or key.
 bool has_zero_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// True when the file at path is larger than MAX_FILE_SIZE. The profile
+// functions read a file of 4 GiB and more as the low 32 bits of its size.
+bool too_large(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  const std::string full = win32::profile_path(path);
+  if (full.empty() || !GetFileAttributesExA(full.c_str(), GetFileExInfoStandard, &data)) return false;
+  return ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow) > MAX_FILE_SIZE;
+}
+
 }  // namespace
 
 std::string PreferenceFile::read_value(std::string_view section, std::string_view key) {
   if (has_zero_byte(section) || has_zero_byte(key)) return {};
-  const std::string section_name(section);
-  const std::string key_name(key);
-  // The profile read places at most VALUE_BUFFER_SIZE - 1 characters and a
-  // terminating zero; only the characters it reports are taken.
-  std::array<char, VALUE_BUFFER_SIZE> buffer;
-  buffer.fill(' ');
-  const DWORD length = GetPrivateProfileStringA(section_name.c_str(), key_name.c_str(), "", buffer.data(),
-                                                VALUE_BUFFER_SIZE, path_.c_str());
-  return std::string(buffer.data(), std::min<DWORD>(length, VALUE_BUFFER_SIZE - 1));
+  try {
+    if (too_large(path_)) return {};
+    const std::string section_name(section);
+    const std::string key_name(key);
+    // The profile read places at most VALUE_BUFFER_SIZE - 1 characters and a
+    // terminating zero; only the characters it reports are taken.
+    std::array<char, VALUE_BUFFER_SIZE> buffer;
+    buffer.fill(' ');
+    const DWORD length = GetPrivateProfileStringA(section_name.c_str(), key_name.c_str(), "", buffer.data(),
+                                                  VALUE_BUFFER_SIZE, path_.c_str());
+    return std::string(buffer.data(), std::min<DWORD>(length, VALUE_BUFFER_SIZE - 1));
+  } catch (...) {  // no memory for the names
+    return {};
+  }
 }
 
 bool PreferenceFile::write_value(std::string_view section, std::string_view key, std::string_view value) {
   // A value with CR or LF would add lines, and so keys or sections, to the
   // file; the profile write would store it all the same.
   if (!storable_value(value) || !storable_section(section) || !storable_key(key)) return false;
-  const std::string section_name(section);
-  const std::string key_name(key);
-  const std::string text(value);
-  return WritePrivateProfileStringA(section_name.c_str(), key_name.c_str(), text.c_str(), path_.c_str()) != 0;
+  try {
+    const std::string full_path = win32::profile_path(path_);
+    return !full_path.empty() && win32::write_preference(full_path, section, key, value);
+  } catch (...) {  // no memory for the file: nothing was replaced
+    return false;
+  }
 }
 
 }  // namespace updater

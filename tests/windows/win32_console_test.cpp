@@ -4,7 +4,7 @@
 // screen buffer.
 //
 // Needs a console on standard input. Under Wine a program gets one only when
-// it runs on a terminal (wine_console_test runs this one on a
+// it runs on a terminal (windows_console_test runs this one on a
 // pseudo-terminal); without one it says so and fails.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -216,7 +216,8 @@ TEST_F(ConsoleKeys, CloseEventsCountAsAltF4AndCtrlCIsLeftToTheSystem) {
 // --- The screen ------------------------------------------------------------------
 
 // The console's screen buffer as standard output, for the backend to write on;
-// gives the test's own standard output back at the end.
+// gives the test's own standard output, the buffer's size and window, the
+// attribute and the cursor's shape back at the end.
 class ConsoleScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,31 +226,55 @@ class ConsoleScreen : public ::testing::Test {
                           nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(screen_, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(GetConsoleScreenBufferInfo(screen_, &original_));
+    ASSERT_TRUE(GetConsoleCursorInfo(screen_, &original_cursor_));
     SetStdHandle(STD_OUTPUT_HANDLE, screen_);
     SetConsoleTextAttribute(screen_, ATTRIBUTE);
   }
   void TearDown() override {
     SetStdHandle(STD_OUTPUT_HANDLE, saved_output_);
+    const SMALL_RECT first{0, 0, 0, 0};
+    SetConsoleWindowInfo(screen_, TRUE, &first);
+    SetConsoleScreenBufferSize(screen_, original_.dwSize);
+    SetConsoleWindowInfo(screen_, TRUE, &original_.srWindow);
     SetConsoleTextAttribute(screen_, original_.wAttributes);
+    SetConsoleCursorInfo(screen_, &original_cursor_);
     CloseHandle(screen_);
   }
 
-  // A buffer of `rows` rows with the 25-row window at its top.
-  void shape(SHORT rows) {
-    const SMALL_RECT top{0, 0, 79, 24};
-    SetConsoleWindowInfo(screen_, TRUE, &top);
-    ASSERT_TRUE(SetConsoleScreenBufferSize(screen_, COORD{80, rows}));
-    ASSERT_TRUE(SetConsoleWindowInfo(screen_, TRUE, &top));
-    // Earlier text in every row.
+  // A buffer of `rows` rows and `columns` columns with the 80-by-25 window
+  // over rows top..top + 24 and the cursor in the window's first cell.
+  // Earlier text in every row: "old <row>" at its start, and '~' in the
+  // columns right of the window.
+  void shape(SHORT rows, SHORT top = 0, SHORT columns = 80) {
+    const SMALL_RECT first{0, 0, 79, 24};
+    SetConsoleWindowInfo(screen_, TRUE, &first);
+    ASSERT_TRUE(SetConsoleScreenBufferSize(screen_, COORD{columns, rows}));
+    const SMALL_RECT window{0, top, 79, static_cast<SHORT>(top + 24)};
+    ASSERT_TRUE(SetConsoleWindowInfo(screen_, TRUE, &window));
+    ASSERT_TRUE(SetConsoleCursorPosition(screen_, COORD{0, top}));
     for (SHORT y = 0; y < rows; ++y) {
       DWORD done = 0;
-      const std::string text = "old " + std::to_string(y);
+      const std::string text = earlier(y, columns);
       WriteConsoleOutputCharacterA(screen_, text.data(), static_cast<DWORD>(text.size()), COORD{0, y}, &done);
     }
+    const auto now = info();
+    ASSERT_EQ(now.srWindow.Top, top);
+    ASSERT_EQ(now.dwSize.X, columns);
+  }
+  // What shape() left in a row, without trailing blanks.
+  static std::string earlier(SHORT row, SHORT columns = 80) {
+    std::string text = "old " + std::to_string(row);
+    if (columns > 80) text += std::string(80 - text.size(), ' ') + std::string(columns - 80, '~');
+    return text;
   }
   CONSOLE_SCREEN_BUFFER_INFO info() {
     CONSOLE_SCREEN_BUFFER_INFO i{};
     GetConsoleScreenBufferInfo(screen_, &i);
+    return i;
+  }
+  CONSOLE_CURSOR_INFO cursor_info() {
+    CONSOLE_CURSOR_INFO i{};
+    GetConsoleCursorInfo(screen_, &i);
     return i;
   }
   std::string cells(SHORT row, SHORT column, DWORD count) {
@@ -266,8 +291,9 @@ class ConsoleScreen : public ::testing::Test {
     out.resize(done);
     return out;
   }
+  // A whole buffer row without its trailing blanks.
   std::string trimmed(SHORT row) {
-    std::string text = cells(row, 0, 80);
+    std::string text = cells(row, 0, static_cast<DWORD>(info().dwSize.X));
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
 
@@ -275,32 +301,63 @@ class ConsoleScreen : public ::testing::Test {
   HANDLE saved_output_ = nullptr;
   HANDLE screen_ = INVALID_HANDLE_VALUE;
   CONSOLE_SCREEN_BUFFER_INFO original_{};
+  CONSOLE_CURSOR_INFO original_cursor_{};
   Win32Backend backend;
   Console console{backend};
 };
 
 TEST_F(ConsoleScreen, ClearPrintAndCursor) {
   shape(60);
+  // The user's block cursor: its size belongs to the console and outlives
+  // the program's visibility changes.
+  const CONSOLE_CURSOR_INFO block{100, TRUE};
+  ASSERT_TRUE(SetConsoleCursorInfo(screen_, &block));
   console.clear_screen();
   for (SHORT y = 0; y < 25; ++y) EXPECT_EQ(trimmed(y), "") << "window row " << y + 1;
   EXPECT_EQ(attributes(24, 0, 80), std::vector<WORD>(80, ATTRIBUTE));
   EXPECT_EQ(trimmed(25), "old 25") << "rows below the window keep their text";
+  // Glyphs take the attribute of the moment, not the one the clear used.
+  const WORD other = FOREGROUND_BLUE | FOREGROUND_INTENSITY | BACKGROUND_RED;
+  SetConsoleTextAttribute(screen_, other);
   EXPECT_EQ(console.position_cursor(3, 5, 0), 0);
+  EXPECT_EQ(cursor_info().dwSize, 100u) << "hidden, the cursor keeps its size";
   console.print_text("ab\xC4\tz", true);
   EXPECT_EQ(trimmed(2), "    ab\xC4 z");
-  EXPECT_EQ(attributes(2, 4, 5), std::vector<WORD>(5, ATTRIBUTE));
+  EXPECT_EQ(attributes(2, 4, 5), std::vector<WORD>(5, other));
+  EXPECT_EQ(attributes(2, 0, 4), std::vector<WORD>(4, ATTRIBUTE)) << "cells not printed keep theirs";
   const auto now = info();
   EXPECT_EQ(now.dwCursorPosition.X, 0);
   EXPECT_EQ(now.dwCursorPosition.Y, 3);
-  CONSOLE_CURSOR_INFO cursor{};
-  ASSERT_TRUE(GetConsoleCursorInfo(screen_, &cursor));
-  EXPECT_FALSE(cursor.bVisible);
+  EXPECT_FALSE(cursor_info().bVisible);
   EXPECT_EQ(console.position_cursor(0, 81, 1), 1);
-  ASSERT_TRUE(GetConsoleCursorInfo(screen_, &cursor));
-  EXPECT_FALSE(cursor.bVisible) << "a refused placement changes nothing";
+  EXPECT_FALSE(cursor_info().bVisible) << "a refused placement changes nothing";
   EXPECT_EQ(console.position_cursor(0, 0, 1), 0);
-  ASSERT_TRUE(GetConsoleCursorInfo(screen_, &cursor));
-  EXPECT_TRUE(cursor.bVisible);
+  EXPECT_TRUE(cursor_info().bVisible);
+  EXPECT_EQ(cursor_info().dwSize, 100u) << "shown again, the cursor keeps its size";
+}
+
+// What tarnwick does first (clear, hide the cursor, print its header), in a
+// console whose earlier output put the window down a taller and wider buffer
+// and left the cursor elsewhere.
+TEST_F(ConsoleScreen, FirstScreenOfARunWithTheWindowDownTheBuffer) {
+  const SHORT top = 40, columns = 100;
+  shape(100, top, columns);
+  ASSERT_TRUE(SetConsoleCursorPosition(screen_, COORD{30, top + 10}));
+  console.clear_screen();
+  console.position_cursor(0, 0, 0);
+  console.print_text("Title\r\n\xC4\xC4\xC4\xC4\xC4", true);
+
+  const auto now = info();
+  EXPECT_EQ(now.srWindow.Top, top) << "the window does not move";
+  EXPECT_EQ(trimmed(top), "Title") << "the header starts on the window's first row";
+  EXPECT_EQ(trimmed(top + 1), "\xC4\xC4\xC4\xC4\xC4");
+  for (SHORT y = top + 2; y < top + 25; ++y) EXPECT_EQ(trimmed(y), "") << "window row " << y - top + 1;
+  EXPECT_EQ(attributes(top + 24, 0, columns), std::vector<WORD>(columns, ATTRIBUTE));
+  for (const SHORT y : {SHORT{0}, SHORT{top - 1}, SHORT{top + 25}, SHORT{99}})
+    EXPECT_EQ(trimmed(y), earlier(y, columns)) << "buffer row " << y << " outside the window";
+  EXPECT_EQ(now.dwCursorPosition.X, 0);
+  EXPECT_EQ(now.dwCursorPosition.Y, top + 2);
+  EXPECT_FALSE(cursor_info().bVisible);
 }
 
 TEST_F(ConsoleScreen, ScrollingMovesTheWindowWhileBufferRowsLieBelow) {
@@ -342,6 +399,49 @@ TEST_F(ConsoleScreen, TextEndingInTheBottomRightCellScrollsOnlyWithMore) {
   now = info();
   EXPECT_EQ(now.dwCursorPosition.X, 1);
   EXPECT_EQ(now.dwCursorPosition.Y, 24);
+}
+
+// The user shrank the buffer during the run: the print area fixed at the
+// start reaches below it, and a glyph placed there is refused. That drops the
+// rest of its own write only; the next write shows again.
+TEST_F(ConsoleScreen, RefusedPlacementDropsOnlyItsOwnWrite) {
+  shape(25);
+  console.clear_screen();
+  const SMALL_RECT smaller{0, 0, 79, 9};
+  ASSERT_TRUE(SetConsoleWindowInfo(screen_, TRUE, &smaller));
+  ASSERT_TRUE(SetConsoleScreenBufferSize(screen_, COORD{80, 10}));
+  EXPECT_EQ(console.position_cursor(10, 1, -1), 0);
+  console.print_text("\nlost", false);  // its glyphs would go on row 11
+  for (SHORT y = 0; y < 10; ++y) EXPECT_EQ(trimmed(y), "") << "buffer row " << y;
+  console.print_text("shown", false);
+  EXPECT_EQ(trimmed(9), "shown");
+}
+
+// Standard output redirected to a pipe while standard input is the console
+// ("tarnwick ... > log.txt" typed in a console window): output is decided by
+// the output handle, and the pipe gets the plain bytes.
+TEST(ConsoleInputOutputToAPipe, OutputIsThePlainByteStream) {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  const HANDLE saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, write_end);
+  Win32Backend backend;
+  Console console{backend};
+  console.clear_screen();
+  const std::int32_t placed = console.position_cursor(3, 5, 0);
+  console.print_text("abc\tz\x08", true);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
+  CloseHandle(write_end);
+  std::string bytes;
+  char chunk[64];
+  DWORD got = 0;
+  while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(read_end);
+
+  EXPECT_TRUE(backend.input_is_console());
+  EXPECT_FALSE(backend.output_is_console());
+  EXPECT_EQ(placed, 0);
+  EXPECT_EQ(bytes, "abc\tz\x08\r\n") << "nothing for the clear or the placement, no byte interpreted";
 }
 
 }  // namespace

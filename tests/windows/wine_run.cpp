@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -22,6 +26,7 @@ void close_fd(int& fd) {
 }
 
 struct Child {
+  std::string exe;
   pid_t pid = -1;
   int in = -1;  // -1 when standard input is /dev/null
   int out = -1;
@@ -34,12 +39,7 @@ Child start(const std::string& exe, const std::vector<std::string>& args, const 
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
       (input_pipe && pipe2(in_pipe, O_CLOEXEC) != 0))
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv_text{wine_program(), exe};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::vector<std::string> environment = wine_environment();
+  WineCommand command(exe, args);
   // A program that ends before reading all its input must not end the test.
   signal(SIGPIPE, SIG_IGN);
 
@@ -49,14 +49,13 @@ Child start(const std::string& exe, const std::vector<std::string>& args, const 
     const int in = input_pipe ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
     if (chdir(folder.c_str()) != 0) _exit(126);
-    for (const auto& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    execv(argv[0], argv.data());
+    command.exec();
     _exit(127);
   }
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   close_fd(in_pipe[0]);
-  return Child{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+  return Child{exe, pid, in_pipe[1], out_pipe[0], err_pipe[0]};
 }
 
 // Reads what is there; false when the pipe ended (and is closed) or nothing
@@ -95,8 +94,18 @@ bool pump(Child& child, Outcome& outcome, std::string_view input, bool (*until)(
     child.out = fds[0].fd;
     child.err = fds[1].fd;
     if (until && until(outcome, context)) return false;
-    const pid_t done = waitpid(child.pid, &outcome.wait_status, WNOHANG);
-    if (done == child.pid || (done < 0 && errno != EINTR)) break;
+    // Ended, but left unreaped for a look at what Wine made of it.
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (ended.si_pid != child.pid) continue;
+      outcome.process_name = process_name(child.pid);
+      outcome.program_started = names_program(outcome.process_name, child.exe);
+    } else if (errno == EINTR) {
+      continue;
+    }
+    while (waitpid(child.pid, &outcome.wait_status, 0) < 0 && errno == EINTR) {
+    }
+    break;
   }
   // The process has ended: take what is left without waiting for the pipes'
   // other holders.
@@ -121,17 +130,86 @@ std::vector<std::string> wine_environment() {
 }
 
 bool Outcome::exited_with(int status) const {
-  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status;
+  return program_started && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status;
 }
 
-std::string Outcome::describe() const {
+std::string describe_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) return "exit " + std::to_string(WEXITSTATUS(wait_status));
   if (WIFSIGNALED(wait_status)) return "signal " + std::to_string(WTERMSIG(wait_status));
   return "wait status " + std::to_string(wait_status);
 }
 
-Outcome run_under_wine(const std::string& exe, const std::vector<std::string>& args,
-                       const RunOptions& options) {
+std::string Outcome::describe() const {
+  const std::string how = describe_wait_status(wait_status);
+  if (program_started) return how;
+  return "Wine did not start the program (" + how + ", process " + process_name +
+         "); Wine's error output: '" + err + "'";
+}
+
+std::string process_name(pid_t pid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return name;
+}
+
+bool names_program(const std::string& name, const std::string& exe) {
+  // Wine's own names are "wine64", "wine64-preloader" and the like. exe may be
+  // a Linux path or a Windows one (backslashes, any letter case: Wine finds
+  // the file whatever the case).
+  const std::string file = exe.substr(exe.find_last_of("/\\") + 1).substr(0, 15);
+  return !name.empty() && name.size() == file.size() &&
+         std::equal(name.begin(), name.end(), file.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+namespace {
+
+std::string one_line(std::string text) {
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "\\n");
+  return text;
+}
+
+}  // namespace
+
+bool start_again(const std::string& exe, int attempt, const std::string& outcome) {
+  const bool again = attempt < WINE_START_ATTEMPTS;
+  const std::string prefix = wine_environment().front().substr(std::string_view("WINEPREFIX=").size());
+  const std::time_t now = std::time(nullptr);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+  std::ofstream(prefix + "-not-started.log", std::ios::app)
+      << when << " " << exe << ", attempt " << attempt << ": " << one_line(outcome)
+      << (again ? "; started again\n" : "; given up\n");
+  if (again) usleep(200 * 1000);
+  return again;
+}
+
+WineCommand::WineCommand(const std::string& exe, const std::vector<std::string>& args)
+    : argv_text_{wine_program(), exe} {
+  argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+  const std::vector<std::string> settings = wine_environment();
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view setting(*entry);
+    const bool overridden = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+      return setting.substr(0, setting.find('=') + 1) == s.substr(0, s.find('=') + 1);
+    });
+    if (!overridden) environment_text_.emplace_back(setting);
+  }
+  environment_text_.insert(environment_text_.end(), settings.begin(), settings.end());
+  for (auto& a : argv_text_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (auto& e : environment_text_) environment_.push_back(e.data());
+  environment_.push_back(nullptr);
+}
+
+void WineCommand::exec() { execve(argv_[0], argv_.data(), environment_.data()); }
+
+std::string wine_start_program() { return TARNWICK_WINE_START; }
+
+namespace {
+
+Outcome run_once(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) {
   Child child = start(exe, args, options.folder, options.input.has_value());
   Outcome outcome;
   const std::string_view input = options.input ? std::string_view(*options.input) : std::string_view();
@@ -141,13 +219,31 @@ Outcome run_under_wine(const std::string& exe, const std::vector<std::string>& a
   return outcome;
 }
 
+}  // namespace
+
+Outcome run_under_wine(const std::string& exe, const std::vector<std::string>& args,
+                       const RunOptions& options) {
+  for (int attempt = 1;; ++attempt) {
+    Outcome outcome = run_once(exe, args, options);
+    if (outcome.program_started || !start_again(exe, attempt, outcome.describe())) return outcome;
+  }
+}
+
 WineProcess::WineProcess(const std::string& exe, const std::vector<std::string>& args,
-                         const std::filesystem::path& folder) {
-  const Child child = start(exe, args, folder, true);
+                         const std::filesystem::path& folder)
+    : exe_(exe), args_(args), folder_(folder) {
+  start_child();
+}
+
+void WineProcess::start_child() {
+  const Child child = start(exe_, args_, folder_, true);
+  ++attempts_;
   pid_ = child.pid;
   in_ = child.in;
   out_ = child.out;
   err_ = child.err;
+  ended_ = false;
+  outcome_ = Outcome{};
 }
 
 WineProcess::~WineProcess() { finish(); }
@@ -157,11 +253,16 @@ bool WineProcess::wait_for_line(const std::string& line) {
     const auto& text = *static_cast<const std::string*>(wanted);
     return o.out.find(text + "\n") != std::string::npos || o.out.find(text + "\r\n") != std::string::npos;
   };
-  if (!ended_) {
-    Child child{pid_, -1, out_, err_};
+  while (!ended_) {
+    Child child{exe_, pid_, -1, out_, err_};
     ended_ = pump(child, outcome_, {}, has_line, &line);
     out_ = child.out;
     err_ = child.err;
+    if (!ended_) break;  // the line has come
+    if (!outcome_.program_started && start_again(exe_, attempts_, outcome_.describe())) {
+      close_fd(in_);
+      start_child();
+    }
   }
   return has_line(outcome_, &line);
 }
@@ -169,7 +270,7 @@ bool WineProcess::wait_for_line(const std::string& line) {
 Outcome WineProcess::finish() {
   close_fd(in_);
   if (!ended_) {
-    Child child{pid_, -1, out_, err_};
+    Child child{exe_, pid_, -1, out_, err_};
     ended_ = pump(child, outcome_, {}, nullptr, nullptr);
   }
   return outcome_;

@@ -1,0 +1,35 @@
+// The check of a profile write read back from disk: did WritePrivateProfileStringA
+// store value under key in section and leave everything else as the reader
+// (ini_text.h) sees it?
+//
+// Wine's profile write loads the file into its own tree and writes the whole
+// tree out again, so its output is not the bytes of the old file with one edit.
+// What it changes without changing what the reader reads, and so what the
+// check ignores:
+//  - blank lines are left out;
+//  - the white space at the start and end of each line, around the "=" of a
+//    key line and between a key's name and its "=" is left out;
+//  - every line ends with CR LF (a file without LF keeps its CR-only lines
+//    as one line, which the reader still splits at each CR);
+//  - whatever follows the last "]" of a section line is left out;
+//  - a name or value is cut at a NUL byte;
+//  - the new key goes at the end of its section (the reader looks the key up
+//    by name, wherever it is).
+// Not ignored, so a write that does them is refused: a changed, lost or added
+// section, key or value in the reader's eyes. That includes Wine's wider idea
+// of white space (a Ctrl+Z at the end of a value is dropped) and bytes that
+// the conversion through the ANSI code page does not carry back unchanged:
+// the write would have changed a setting the user did not ask to change.
+#pragma once
+
+#include <string_view>
+
+namespace updater::win32 {
+
+// True when written (the file after the profile write) reads, section by
+// section and key by key, as the edit of ini_edit on original would: the same
+// sections, the same keys in them, the same values, and value under key.
+bool written_as_expected(std::string_view original, std::string_view written, std::string_view section,
+                         std::string_view key, std::string_view value);
+
+}  // namespace updater::win32
