@@ -5,7 +5,7 @@
 // placement, the pause and wait schedule, and the queue of key presses. A
 // backend only translates: it owns the handles, the cells, the escape
 // sequences, the terminal mode, signals, sleeping and the tone. One backend per
-// platform (posix_backend.cpp, win32_backend.cpp) is chosen by the build; tests
+// platform (posix/backend.cpp, win32/console_backend.cpp) is chosen by the build; tests
 // use a recording backend.
 //
 // The bottom-right cell. Two deferred wraps meet there, and they are not the
@@ -16,7 +16,7 @@
 //   the next print begins (scroll_up by 1, then glyphs from column 1 of the
 //   bottom row);
 // - a terminal's own deferred autowrap (TerminalScreen's autowrap pending,
-//   posix_screen.h): after a glyph in its last column a terminal keeps its
+//   posix/screen.h): after a glyph in its last column a terminal keeps its
 //   cursor there and wraps, scrolling on the bottom row, before the next
 //   glyph it gets.
 // The core asks for every move and every scroll explicitly; a backend never

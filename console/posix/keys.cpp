@@ -1,4 +1,4 @@
-#include "posix_keys.h"
+#include "keys.h"
 
 #include <cstring>
 

@@ -88,7 +88,7 @@ class KeyDecoder {
 
  private:
   // One token, parsed once: its kind, its length and what its bytes say
-  // (posix_keys.cpp).
+  // (keys.cpp).
   struct Token;
   // The token at the start of bytes; false when it is not complete yet. Where
   // the input has ended (a flush), every byte held is one token, cut off.

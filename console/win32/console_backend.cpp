@@ -1,4 +1,4 @@
-#include "win32_backend.h"
+#include "console_backend.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // a VT100/ECMA-48 terminal, composed in one fixed buffer and handed to an
 // OutputSink on flush() (or earlier, only when the buffer fills up): one
 // write per screen operation. The escape sequences it sends are listed in
-// posix_backend.cpp.
+// backend.cpp.
 //
 // It tracks where the terminal's cursor stands, so that glyphs continuing
 // where the last ones ended, and a move to the start of the next row, need no

@@ -1,4 +1,4 @@
-#include "posix_screen.h"
+#include "screen.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The bytes a TerminalScreen sends for the backend's screen calls.
-#include "posix_screen.h"
+#include "screen.h"
 
 #include <gtest/gtest.h>
 

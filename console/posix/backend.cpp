@@ -32,7 +32,7 @@
 // Nothing else: no colours, no scrolling region, no alternate screen, no
 // full-screen library, so the screen and its scrollback keep what they held.
 //
-// Bytes read from the terminal (decoded by posix_keys.h)
+// Bytes read from the terminal (decoded by keys.h)
 //   ESC [ r ; c R    CPR: the answer to ESC [ 6 n: where the cursor stands;
 //                    never a key press
 //   characters, ESC [ ... final, ESC O final, ESC with a key: key presses
@@ -44,7 +44,7 @@
 // awaited POSITION_REPORT_WAIT_MS; keys read meanwhile are kept for the next
 // look; a terminal that answers at once costs no more than its answer.
 // Without an answer the row is unknown and the screen moves relative to the
-// terminal's cursor, keeping its row (posix_screen.h); an answer that comes
+// terminal's cursor, keeping its row (screen.h); an answer that comes
 // later, up to LATE_REPORT_WINDOW_MS after the request, is read at the next
 // screen operation or look and puts the model right.
 // After the process was stopped (Ctrl+Z) and continued, the shell has moved
@@ -72,11 +72,11 @@
 #include <cstring>
 #include <optional>
 
+#include "io.h"
+#include "keys.h"
 #include "platform.h"
-#include "posix_io.h"
-#include "posix_keys.h"
-#include "posix_screen.h"
-#include "posix_terminal.h"
+#include "screen.h"
+#include "terminal.h"
 
 namespace console {
 namespace {
@@ -86,7 +86,7 @@ using posix::GlyphEncoding;
 constexpr int POSITION_REPORT_WAIT_MS = 100;
 // How long after its request a position report is still taken as the answer.
 // Bounded because a report of row 1 has the form of a key (F3 with a
-// modifier, posix_keys.h): once no answer can be expected, that form is a key.
+// modifier, keys.h): once no answer can be expected, that form is a key.
 constexpr int LATE_REPORT_WINDOW_MS = 3000;
 // Requests without an answer that are remembered; beyond that none is sent.
 constexpr int OPEN_REQUESTS = 4;
