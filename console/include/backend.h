@@ -5,8 +5,8 @@
 // placement, the pause and wait schedule, and the queue of key presses. A
 // backend only translates: it owns the handles, the cells, the escape
 // sequences, the terminal mode, signals, sleeping and the tone. One backend per
-// platform (posix/backend.cpp, win32/console_backend.cpp) is chosen by the build; tests
-// use a recording backend.
+// platform (posix/backend.cpp, win32/console_backend.cpp) is chosen by the
+// build; tests use a recording backend.
 //
 // The bottom-right cell. Two deferred wraps meet there, and they are not the
 // same thing:
@@ -37,10 +37,11 @@
 
 namespace console {
 
-// What a backend must know of the core's figures.
-inline constexpr int GLYPH_BUFFER_SIZE = 256;  // the most glyphs one place_glyphs() call passes
-inline constexpr std::uint16_t DEFAULT_ATTRIBUTE =
-    7;  // light grey on black: where the attribute cannot be read
+// What a backend must know of the core's figures: the most glyphs one
+// place_glyphs() call passes, and the attribute (light grey on black) that
+// stands in where the current one cannot be read.
+inline constexpr int GLYPH_BUFFER_SIZE = 256;
+inline constexpr std::uint16_t DEFAULT_ATTRIBUTE = 7;
 
 // A cell position, 1-based, row relative to the top of the visible window.
 struct CellPosition {
