@@ -47,9 +47,14 @@ namespace updater {
 
 inline constexpr int VALUE_BUFFER_SIZE = 255;
 
-// The largest preference file either build reads or writes: a larger file
-// reads as having no value and is never written.
-inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
+// The largest preference file either build reads or writes, in bytes: 1 GiB.
+// A larger file reads as having no value and is never written. On POSIX
+// systems a read maps the file rather than copying it, and a write copies it
+// from that mapping into the new file, so the memory a write takes is the
+// file's size and not more; the limit bounds the time a run may take and the
+// room the mapping takes in the address space, which any 64-bit process and
+// most 32-bit ones have to spare.
+inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
 
 class PreferenceFile {
  public:

@@ -6,18 +6,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -28,6 +34,9 @@ namespace updater {
 namespace posix {
 namespace {
 
+// Files up to this size are copied into memory rather than mapped: a copy
+// this small costs less than setting up a mapping and its SIGBUS watch.
+constexpr std::size_t COPIED_FILE_SIZE = 64 * 1024;
 // Symbolic links followed before giving up, as the kernel does (ELOOP).
 constexpr int MAX_LINK_HOPS = 40;
 // Times a write starts again because a concurrent writer replaced or created
@@ -42,12 +51,21 @@ constexpr long CHANGED_PAUSE_MS = 10;
 constexpr long LOCK_POLL_MS = 5;
 // Tries of the folder's flush after the rename.
 constexpr int FOLDER_FLUSH_TRIES = 3;
-// A modification time this close to the moment of the read may be shared by
-// a later change, as file times come from a clock that ticks every few
-// milliseconds: the bytes are compared then. File systems that keep whole
-// seconds (their times have no nanoseconds) get the larger margin.
-constexpr long long FINE_TIMESTAMP_SLACK_NS = 100'000'000;
+// A later change of a file may carry the modification time the file had when
+// read only while that time is this close to the moment of the read (or
+// later): the bytes are compared then. The kernel stamps file times with its
+// coarse clock (CLOCK_REALTIME_COARSE) as it is when the file changes, or a
+// finer time past it, so on the file systems where it stamps them to the
+// nanosecond (LOCAL_TIME_FILE_SYSTEMS) a time that clock has already passed
+// is never given again: no margin. Others may stamp times with a clock of
+// their own (a file server's) and get a margin for its ticks and skew; file
+// systems that keep whole seconds (their times have no nanoseconds) get the
+// larger one.
+constexpr long long SERVER_TIMESTAMP_SLACK_NS = 100'000'000;
 constexpr long long COARSE_TIMESTAMP_SLACK_NS = 2'000'000'000;
+constexpr std::uint32_t LOCAL_TIME_FILE_SYSTEMS[] = {EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC,
+                                                     BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+                                                     F2FS_SUPER_MAGIC,  OVERLAYFS_SUPER_MAGIC};
 // Length kept of the file's name inside the temporary file's name, so that the
 // temporary name stays within NAME_MAX.
 constexpr std::size_t TEMP_NAME_KEPT = 200;
@@ -187,7 +205,8 @@ std::string temp_prefix(const std::string& name) {
 // named from the start where the file system has no unnamed files. Its
 // descriptor holds an exclusive flock, by which the next write tells a copy
 // in use from one a killed process left. A named file is removed again unless
-// kept; while it has a name, ENDING_SIGNALS are blocked.
+// kept; while it has a name, ENDING_SIGNALS are blocked. It is opened for
+// reading too, so that it can be compared with the file it replaces.
 class TempFile {
  public:
   static std::optional<TempFile> create(int dir_fd, const std::string& name, mode_t mode,
@@ -206,8 +225,8 @@ class TempFile {
       temp.blocked_.block();
       for (int attempt = 0; attempt < 100 && !temp.fd_; ++attempt) {
         temp.name_ = temp.random_name(attempt);
-        temp.fd_ = Fd(
-            ::openat(dir_fd, temp.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        temp.fd_ =
+            Fd(::openat(dir_fd, temp.name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
         if (!temp.fd_ && errno != EEXIST) break;
       }
       if (!temp.fd_) {
@@ -315,7 +334,7 @@ void remove_left_copies(int dir_fd, const std::string& name, uid_t file_owner) {
 }
 
 int system_open_unnamed(int dir_fd, mode_t mode) {
-  return ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  return ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 
 int system_rename(int dir_fd, const char* from, const char* to, bool replace) {
@@ -424,36 +443,161 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
-// A file as it was read: its status and bytes, and the time just before.
-struct ReadFile {
-  struct stat st {};
-  timespec taken{};
-  FileBytes bytes;
+// The mapping of a file that SIGBUS may hit: its address range, and whether a
+// fault took its pages away. One at a time, as the program has one thread.
+struct WatchedMapping {
+  std::atomic<std::uintptr_t> start{0};
+  std::atomic<std::size_t> length{0};
+  std::atomic<bool> faulted{false};
+  struct sigaction previous {};
+};
+WatchedMapping watched;
+
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// A read of a mapped page past the end of a file that another program has
+// cut meanwhile (or whose disk fails) raises SIGBUS. Inside the watched
+// mapping the whole mapping becomes zeros (so that the instruction, run
+// again, reads a zero, and so does every later read of the mapping: the scan
+// under way ends over bytes that are no file at all) and the fault is noted
+// for the owner. Any other SIGBUS goes to the handling there was before: a
+// fault elsewhere happens again under it once this returns, a SIGBUS sent by
+// another process is raised again (blocked here, it is delivered on return).
+extern "C" void on_bus_error(int sig, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  const std::uintptr_t start = watched.start.load();
+  const std::size_t length = watched.length.load();
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const bool fault = info->si_code > 0;  // SI_USER, SI_QUEUE, SI_TKILL are 0 or less
+  if (fault && start != 0 && at >= start && at - start < length &&
+      ::mmap(reinterpret_cast<void*>(start), length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) != MAP_FAILED) {
+    watched.faulted.store(true);
+  } else {
+    ::sigaction(SIGBUS, &watched.previous, nullptr);
+    if (!fault) ::raise(sig);
+  }
+  errno = saved_errno;
+}
+
+// A file's bytes mapped read-only, the first size bytes, watched for SIGBUS
+// (see on_bus_error) while it exists; the handling of SIGBUS there was
+// before, such as the console's restoring of the terminal, is back when it
+// goes. A fault means the file changed while it was read: nothing read from
+// the mapping counts then. A system call handed the mapping's bytes (a
+// write from them) raises no signal over a cut file: it fails with EFAULT.
+// With populate, all pages are set up at once (for a read of the whole file)
+// rather than one by one as they are first read.
+class MappedFile {
+ public:
+  MappedFile(int fd, std::size_t size, bool populate) {
+    if (size == 0) {
+      mapped_ = true;
+      return;
+    }
+    struct sigaction handler {};
+    handler.sa_sigaction = &on_bus_error;
+    handler.sa_flags = SA_SIGINFO;
+    sigemptyset(&handler.sa_mask);
+    if (watched.start.load() != 0) return;  // another one is watched: copy instead
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
+    if (at == MAP_FAILED) return;
+    if (::sigaction(SIGBUS, nullptr, &watched.previous) != 0 || ::sigaction(SIGBUS, &handler, nullptr) != 0) {
+      ::munmap(at, size);
+      return;
+    }
+    data_ = static_cast<const char*>(at);
+    size_ = size;
+    watched.faulted.store(false);
+    watched.length.store(size);
+    watched.start.store(reinterpret_cast<std::uintptr_t>(at));
+    mapped_ = true;
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ == nullptr) return;
+    watched.start.store(0);
+    ::sigaction(SIGBUS, &watched.previous, nullptr);
+    ::munmap(const_cast<char*>(data_), size_);
+  }
+
+  // False when the file could not be mapped (a file system without mappings,
+  // no address space left, another mapping watched).
+  bool mapped() const { return mapped_; }
+  std::string_view view() const { return {data_, size_}; }
+  bool faulted() const { return data_ != nullptr && watched.faulted.load(); }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
 };
 
-bool read_file(int fd, ReadFile& file) {
-  ::clock_gettime(CLOCK_REALTIME, &file.taken);
+// How a file's bytes are read: mapped, the pages read as the scan reaches
+// them (a read of a value); mapped with every page set up at once (a write,
+// which reads them all); or copied into memory, where the file cannot change
+// them (a rewrite in place, which overwrites the bytes it writes from). Small
+// files (COPIED_FILE_SIZE) are always copied.
+enum class ReadAs { mapped, mapped_whole, copied };
+
+// A file as it was read: its status, its bytes (mapped, or a copy where the
+// file is small or cannot be mapped, or a copy was asked for), and the time
+// just before.
+struct ReadFile {
+  struct stat st {};
+  timespec taken{};          // CLOCK_REALTIME_COARSE
+  bool local_times = false;  // on one of LOCAL_TIME_FILE_SYSTEMS
+  std::optional<MappedFile> mapping;
+  FileBytes copy;
+
+  std::string_view bytes() const { return mapping ? mapping->view() : copy.view(); }
+  // The mapped bytes are gone (the file was cut): what was read is no file.
+  bool faulted() const { return mapping && mapping->faulted(); }
+};
+
+// A mapping's bytes are read after the status, and a change of the file
+// after it shows in the status; a copy's status is taken after the copy, so
+// that a change during the copy shows as a modification time too recent to
+// tell (see unchanged).
+bool read_file(int fd, ReadFile& file, ReadAs how) {
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &file.taken);
   if (::fstat(fd, &file.st) != 0 || !S_ISREG(file.st.st_mode)) return false;
-  if (!file.bytes.read_all(fd, static_cast<std::size_t>(file.st.st_size))) return false;
-  // The status that goes with these bytes: a change during the read shows.
+  struct statfs where {};
+  file.local_times =
+      ::fstatfs(fd, &where) == 0 &&
+      std::ranges::count(LOCAL_TIME_FILE_SYSTEMS, static_cast<std::uint32_t>(where.f_type)) > 0;
+  const auto size = static_cast<std::size_t>(file.st.st_size);
+  if (size > MAX_FILE_SIZE) return false;
+  if (how != ReadAs::copied && size > COPIED_FILE_SIZE) {
+    file.mapping.emplace(fd, size, how == ReadAs::mapped_whole);
+    if (file.mapping->mapped()) return true;
+    file.mapping.reset();
+  }
+  if (!file.copy.read_all(fd, size)) return false;
   return ::fstat(fd, &file.st) == 0;
 }
 
-bool same_bytes(int fd, std::string_view expected) {
+// True when the file behind fd holds the pieces, one after the other, and
+// nothing more.
+bool same_bytes(int fd, std::initializer_list<std::string_view> pieces) {
   char chunk[64 * 1024];
-  std::size_t done = 0;
+  off_t at = 0;
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const ssize_t n = ::pread(fd, chunk, std::min(sizeof chunk, piece.size()), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || std::memcmp(chunk, piece.data(), static_cast<std::size_t>(n)) != 0) return false;
+      piece.remove_prefix(static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
   for (;;) {
-    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return done == expected.size();
-    if (done + static_cast<std::size_t>(n) > expected.size() ||
-        std::memcmp(chunk, expected.data() + done, static_cast<std::size_t>(n)) != 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+    const ssize_t n = ::pread(fd, chunk, 1, at);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
   }
 }
 
@@ -461,21 +605,30 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// True when the file behind fd still has the size, modification time and,
-// where that time cannot tell, the bytes it had when read; with
-// change_time, its change time too (which the rename over it changes, so a
-// look after the rename goes without).
-bool unchanged(int fd, const ReadFile& file, bool change_time = true) {
+// True when the file behind fd still has the size and modification time it
+// had when read; with change_time, its change time too (which the rename
+// over it changes, so a look after the rename goes without).
+bool same_status(int fd, const ReadFile& file, bool change_time) {
   struct stat now {};
-  if (::fstat(fd, &now) != 0) return false;
-  if (now.st_size != file.st.st_size || !same_time(now.st_mtim, file.st.st_mtim) ||
-      (change_time && !same_time(now.st_ctim, file.st.st_ctim))) {
-    return false;
-  }
-  const long long age_ns =
-      (file.taken.tv_sec - now.st_mtim.tv_sec) * 1'000'000'000LL + (file.taken.tv_nsec - now.st_mtim.tv_nsec);
-  const long long slack_ns = now.st_mtim.tv_nsec == 0 ? COARSE_TIMESTAMP_SLACK_NS : FINE_TIMESTAMP_SLACK_NS;
-  return age_ns > slack_ns || same_bytes(fd, file.bytes.view());
+  return ::fstat(fd, &now) == 0 && now.st_size == file.st.st_size &&
+         same_time(now.st_mtim, file.st.st_mtim) && (!change_time || same_time(now.st_ctim, file.st.st_ctim));
+}
+
+// True when the file's modification time is so close to the moment of the
+// read that a later change may have the same time.
+bool too_recent(const ReadFile& file) {
+  const long long age_ns = (file.taken.tv_sec - file.st.st_mtim.tv_sec) * 1'000'000'000LL +
+                           (file.taken.tv_nsec - file.st.st_mtim.tv_nsec);
+  const long long slack_ns = file.st.st_mtim.tv_nsec == 0 ? COARSE_TIMESTAMP_SLACK_NS
+                             : file.local_times           ? 0
+                                                          : SERVER_TIMESTAMP_SLACK_NS;
+  return age_ns <= slack_ns;
+}
+
+// True when the file behind fd is still as copied into memory: the same
+// status and, where the times cannot tell, the same bytes.
+bool unchanged(int fd, const ReadFile& file) {
+  return same_status(fd, file, true) && (!too_recent(file) || same_bytes(fd, {file.bytes()}));
 }
 
 // Writes all pieces at the descriptor's offset, going on from exactly where a
@@ -563,19 +716,64 @@ enum class Outcome {
   again,       // the name names another file: start over from the path
   changed,     // the file changed since it was read: read it again
   impossible,  // a replacement cannot keep the file as it is: rewrite in place
+  overtaken,   // renamed, but the file replaced changed meanwhile: edit it again
 };
 
+struct Request {
+  std::string_view section, key, value;
+  std::span<const KeyName> found;
+  const FileCalls& calls;
+};
+
+bool all_found(std::string_view bytes, std::span<const KeyName> found) {
+  return std::all_of(found.begin(), found.end(),
+                     [&](const KeyName& k) { return !ini_read(bytes, k.first, k.second).empty(); });
+}
+
+// The edit of the file as read. Changed when a section and key the reads
+// found are missing (a writer that saves in place is mid-save) or the mapped
+// bytes went away while they were read.
+Outcome plan_edit(const ReadFile& file, const Request& r, std::optional<IniEdit>& edit) {
+  const bool found = all_found(file.bytes(), r.found);
+  if (found) edit = ini_plan_edit(file.bytes(), r.section, r.key, r.value);
+  if (!found || file.faulted()) return Outcome::changed;
+  return edit ? Outcome::done : Outcome::failed;
+}
+
+// True when the file behind fd is still as read and the new file new_fd holds
+// its edit. Where the times cannot tell, the bytes decide: a copy in memory
+// is compared with the file; a mapping shows the file as it is now, so the
+// edit is planned again over it, and the new file must hold exactly that
+// edit of it. After the rename (written: the new file's status as written)
+// the new file is the one at the name, which others may save into: when its
+// size or modification time has changed by the end of the comparison, the
+// old file's status alone decides.
+bool still_as_read(int fd, const ReadFile& old, int new_fd, const struct stat* written, const Request& r) {
+  if (!same_status(fd, old, /*change_time=*/written == nullptr) || old.faulted()) return false;
+  if (!too_recent(old)) return true;
+  if (!old.mapping) return same_bytes(fd, {old.bytes()});
+  std::optional<IniEdit> edit;
+  if (plan_edit(old, r, edit) == Outcome::done) {
+    const NewContent now = new_content(old.bytes(), *edit);
+    if (same_bytes(new_fd, {now.before, now.text, now.after}) && !old.faulted()) return true;
+  }
+  struct stat now {};
+  return written && !old.faulted() &&
+         (::fstat(new_fd, &now) != 0 || now.st_size != written->st_size ||
+          !same_time(now.st_mtim, written->st_mtim));
+}
+
 // Writes the new content to a new file in the folder and renames it to name.
-// old is the file replaced and its bytes as read (nothing when the file is
-// created); at_name is the file the name must still name. On success
-// replaced_by is the new file.
+// old is the file replaced and its bytes as read, content their edit by r
+// (nothing when the file is created); at_name is the file the name must still
+// name. On success (and when overtaken) replaced_by is the new file.
 Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const ReadFile* old,
-                     std::optional<Identity> at_name, const NewContent& content, const FileCalls& calls,
+                     std::optional<Identity> at_name, const NewContent& content, const Request& r,
                      Identity& replaced_by) {
   if (content.size() > MAX_FILE_SIZE) return Outcome::failed;
   // A new file gets the usual 0666 less the umask; a replacement starts
   // private and then gets the old file's owner and permissions.
-  std::optional<TempFile> temp = TempFile::create(dir_fd, name, old ? 0600 : 0666, calls);
+  std::optional<TempFile> temp = TempFile::create(dir_fd, name, old ? 0600 : 0666, r.calls);
   if (!temp)
     return (old && (is_not_permitted(errno) || is_no_room(errno))) ? Outcome::impossible : Outcome::failed;
   if (old) {
@@ -588,8 +786,10 @@ Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const Read
         return Outcome::failed;
     }
   }
-  if (!write_all(calls, temp->fd(), {content.before, content.text, content.after}) ||
-      retry_fsync(calls, temp->fd()) != 0) {
+  if (!write_all(r.calls, temp->fd(), {content.before, content.text, content.after}) ||
+      retry_fsync(r.calls, temp->fd()) != 0) {
+    // EFAULT: the mapped old file was cut under the write.
+    if (old && old->mapping && errno == EFAULT) return Outcome::changed;
     return (old && is_no_room(errno)) ? Outcome::impossible : Outcome::failed;
   }
   struct stat written {};
@@ -599,8 +799,8 @@ Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const Read
   // From here until the rename the new file has a name and the ending
   // signals wait. The last look: still the file read, unchanged?
   if (entry_identity(dir_fd, name) != at_name) return Outcome::again;
-  if (old && !unchanged(old_fd, *old)) return Outcome::changed;
-  if (calls.rename(dir_fd, temp->name().c_str(), name.c_str(), old != nullptr) != 0) {
+  if (old && !still_as_read(old_fd, *old, temp->fd(), nullptr, r)) return Outcome::changed;
+  if (r.calls.rename(dir_fd, temp->name().c_str(), name.c_str(), old != nullptr) != 0) {
     if (!old && errno == EEXIST) return Outcome::again;
     // A sticky folder lets only the file's or the folder's owner replace it.
     return (old && is_not_permitted(errno)) ? Outcome::impossible : Outcome::failed;
@@ -613,15 +813,31 @@ Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const Read
   // not reported: the new content is in the file, which is what the run
   // tells the user.
   for (int attempt = 0; attempt < FOLDER_FLUSH_TRIES; ++attempt) {
-    if (retry_fsync(calls, dir_fd) == 0 || errno == EINVAL) break;
+    if (retry_fsync(r.calls, dir_fd) == 0 || errno == EINVAL) break;
   }
+  // A writer that does not lock may have saved into the file just replaced
+  // (the rename changed its change time, so that goes unlooked at).
+  if (old && !still_as_read(old_fd, *old, temp->fd(), &written, r)) return Outcome::overtaken;
   return Outcome::done;
 }
 
+// Reads the file behind fd (mapped) and replaces it by its edit.
+Outcome replace_from(int dir_fd, const std::string& name, int fd, Identity at_name, const Request& r,
+                     Identity& replaced_by) {
+  ReadFile old;
+  if (!read_file(fd, old, ReadAs::mapped_whole)) return Outcome::failed;
+  std::optional<IniEdit> edit;
+  const Outcome planned = plan_edit(old, r, edit);
+  if (planned != Outcome::done) return planned;
+  return replace_file(dir_fd, name, fd, &old, at_name, new_content(old.bytes(), *edit), r, replaced_by);
+}
+
 // Rewrites the file behind fd in place, from the first changed byte on.
+// old's bytes are a copy in memory: the bytes written over the file must not
+// come from a mapping of the very bytes they overwrite.
 Outcome rewrite_in_place(int fd, const ReadFile& old, const IniEdit& edit, const FileCalls& calls) {
-  const NewContent content = new_content(old.bytes.view(), edit);
-  const off_t old_size = static_cast<off_t>(old.bytes.view().size());
+  const NewContent content = new_content(old.bytes(), edit);
+  const off_t old_size = static_cast<off_t>(old.bytes().size());
   const off_t new_size = static_cast<off_t>(content.size());
   if (content.size() > MAX_FILE_SIZE) return Outcome::failed;
   if (!unchanged(fd, old)) return Outcome::changed;
@@ -652,12 +868,22 @@ Outcome rewrite_in_place(int fd, const ReadFile& old, const IniEdit& edit, const
   // Put the old bytes back as far as the file lets us.
   const int error = errno;
   if (::lseek(fd, static_cast<off_t>(edit.offset), SEEK_SET) >= 0 &&
-      write_all(calls, fd, {old.bytes.view().substr(edit.offset)})) {
+      write_all(calls, fd, {old.bytes().substr(edit.offset)})) {
     ::ftruncate(fd, old_size);
     retry_fsync(calls, fd);
   }
   errno = error;
   return Outcome::failed;
+}
+
+// Reads the file behind fd into memory and rewrites it in place.
+Outcome rewrite_from(int fd, const Request& r) {
+  ReadFile old;
+  if (!read_file(fd, old, ReadAs::copied)) return Outcome::failed;
+  std::optional<IniEdit> edit;
+  const Outcome planned = plan_edit(old, r, edit);
+  if (planned != Outcome::done) return planned;
+  return rewrite_in_place(fd, old, *edit, r.calls);
 }
 
 // Takes the exclusive lock on fd, waiting at most LOCK_WAIT_MS.
@@ -671,50 +897,33 @@ bool lock_bounded(int fd) {
   }
 }
 
-bool all_found(std::string_view bytes, std::span<const KeyName> found) {
-  return std::all_of(found.begin(), found.end(),
-                     [&](const KeyName& k) { return !ini_read(bytes, k.first, k.second).empty(); });
-}
-
-struct Request {
-  std::string_view section, key, value;
-  std::span<const KeyName> found;
-  const FileCalls& calls;
-};
-
-// The read-modify-write of the locked file fd, named name in dir_fd.
+// The read-modify-write of the locked file fd, named name in dir_fd. Each
+// read of the file is a read afresh.
 Outcome edit_locked(int dir_fd, const std::string& name, int fd, const struct stat& opened,
                     const Request& r) {
   // A file with other names keeps them only when rewritten in place.
-  const bool in_place = opened.st_nlink > 1;
+  bool in_place = opened.st_nlink > 1;
   Identity at_name = identity_of(opened);
   for (int read = 0; read < MAX_CHANGED_READS; ++read) {
     if (read > 0) pause_ms(CHANGED_PAUSE_MS * read);
-    ReadFile old;
-    if (!read_file(fd, old)) return Outcome::failed;
-    if (!all_found(old.bytes.view(), r.found)) continue;
-    const std::optional<IniEdit> edit = ini_plan_edit(old.bytes.view(), r.section, r.key, r.value);
-    if (!edit) return Outcome::failed;
-
     // In place only into the file at the name, not into one already replaced.
     const bool fd_at_name = at_name == identity_of(opened);
     Outcome outcome = Outcome::impossible;
-    Identity replaced_by;
     if (!in_place || !fd_at_name) {
-      outcome = replace_file(dir_fd, name, fd, &old, at_name, new_content(old.bytes.view(), *edit), r.calls,
-                             replaced_by);
+      Identity replaced_by;
+      outcome = replace_from(dir_fd, name, fd, at_name, r, replaced_by);
+      if (outcome == Outcome::overtaken) {
+        // A writer that does not lock saved into the file just replaced:
+        // its save, edited, goes in place of the file this write put there.
+        // (The lock held is the old file's; a run of the updater that has
+        // locked the new file meanwhile sees it replaced and starts over.)
+        at_name = replaced_by;
+        continue;
+      }
+      if (outcome == Outcome::impossible && !fd_at_name) return Outcome::failed;
+      in_place = in_place || outcome == Outcome::impossible;
     }
-    if (outcome == Outcome::impossible) {
-      if (!fd_at_name) return Outcome::failed;
-      outcome = rewrite_in_place(fd, old, *edit, r.calls);
-    } else if (outcome == Outcome::done && !unchanged(fd, old, /*change_time=*/false)) {
-      // A writer that does not lock saved into the file just replaced: its
-      // save, edited, goes in place of the file this write put there. (The
-      // lock held is the old file's; a run of the updater that has locked
-      // the new file meanwhile sees it replaced and starts over.)
-      at_name = replaced_by;
-      continue;
-    }
+    if (outcome == Outcome::impossible) outcome = rewrite_from(fd, r);
     if (outcome != Outcome::changed) return outcome;
   }
   return Outcome::failed;
@@ -743,7 +952,7 @@ Outcome write_once(const std::string& path, const Request& r) {
     const std::optional<IniEdit> edit = ini_plan_edit("", r.section, r.key, r.value);
     if (!edit) return Outcome::failed;
     Identity created;
-    return replace_file(dir.get(), where->name, -1, nullptr, std::nullopt, new_content("", *edit), r.calls,
+    return replace_file(dir.get(), where->name, -1, nullptr, std::nullopt, new_content("", *edit), r,
                         created);
   }
   // The name must name the file opened: the link walked is the one the
@@ -768,8 +977,11 @@ std::string read_file_value(const std::string& path, std::string_view section, s
     const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) return {};
     ReadFile content;
-    if (!read_file(file.get(), content)) return {};
-    return std::string(ini_read(content.bytes.view(), section, key));
+    if (!read_file(file.get(), content, ReadAs::mapped)) return {};
+    std::string value(ini_read(content.bytes(), section, key));
+    // The file was cut while it was read: nothing was read.
+    if (content.faulted()) return {};
+    return value;
   } catch (const std::bad_alloc&) {
     return {};
   }

@@ -2,9 +2,14 @@
 // the file. PreferenceFile's operations call these with the real system calls;
 // tests hand write_file_value a FileCalls whose calls fail or write short.
 //
-// Read: the file is opened and read whole; it must be a regular file of at
-// most MAX_FILE_SIZE bytes, or it reads as having no value. Running out of
-// memory for it reads as no value too.
+// Read: the file is opened and mapped into memory, its pages read as the
+// rules reach them (a file of at most 64 KiB is copied into memory instead,
+// a copy that small being cheaper); it must be a regular file of at most
+// MAX_FILE_SIZE bytes, or it reads as having no value. A file that another
+// program cuts while it is mapped reads as no value too (the SIGBUS of a page
+// past its new end is caught while a file is mapped, and only then). A file
+// system that cannot map files gets the file read into memory instead;
+// running out of memory for it reads as no value.
 //
 // Write, in this order:
 //  1. the value, section and key are checked (storable_*): a value holding
@@ -21,7 +26,9 @@
 //     waiting at most LOCK_WAIT_MS for another holder; if after the lock the
 //     name names another file (a concurrent writer replaced it), the write
 //     starts again on the new file;
-//  4. the file is read through the locked descriptor. A section and key
+//  4. the file is read through the locked descriptor: mapped, every page at
+//     once, so that the new file is written straight from the mapping; a
+//     file cut meanwhile counts as changed, as below. A section and key
 //     listed as found by earlier reads but missing now mean a writer that
 //     saves in place is mid-save: the file is read again after a pause, a
 //     bounded number of times;
@@ -30,15 +37,21 @@
 //     ".<name>.tarnwick-<random>", with the old file's owner, permissions,
 //     ACL and extended attributes; it is flushed, given its name (an unnamed
 //     one) and, if the old file is still the one at the name and unchanged
-//     since it was read (size, modification and change time; its bytes too
-//     when the times are too recent to tell), renamed over it; otherwise the
-//     write starts again from step 4. After the rename, if the old file
-//     changed after all (a writer saving in place into the file just
-//     replaced), its new content is edited and put in place the same way.
+//     since it was read (size, modification and change time; when the times
+//     are too recent to tell, its bytes too: the edit is planned again over
+//     the file as it is then, and the new file must hold exactly that edit
+//     of it), renamed over it; otherwise the write starts again from step 4.
+//     After the rename, if the old file changed after all (a writer saving
+//     in place into the file just replaced; its bytes are looked at as
+//     before, unless someone has saved into the new file meanwhile), its new
+//     content is edited and put in place the same way.
 //     What stays open: a save in place through a descriptor opened before
 //     the rename that writes only after that last look (or pauses half way
 //     for longer than the whole write) goes into a file nobody reads any
-//     more;
+//     more; and a save into the new file within the clock tick of this
+//     write's last bytes, of the same size (so that its times cannot tell),
+//     before that last look is taken for a change of the old file, and
+//     replaced by the old file's edit again;
 //  6. the folder is flushed, retrying a failed flush; a folder whose flush
 //     keeps failing is no failure of the write (the new content is in the
 //     file), only a weaker promise for a crash that follows;
@@ -59,8 +72,10 @@
 // the lock and still only if the file is unchanged since it was read, the
 // room for the new size is reserved first (fallocate; a full disk fails here
 // with the file untouched), the bytes from the first changed one on are
-// rewritten, the file is cut to its new size and flushed. A failure during
-// the rewrite puts the old bytes back as far as it can.
+// rewritten, the file is cut to its new size and flushed. That rewrite reads
+// the file into memory first, since a mapping would change under the very
+// bytes it writes from. A failure during the rewrite puts the old bytes back
+// as far as it can.
 //
 // SIGXFSZ is ignored while a write runs (and its previous handling restored
 // after), so a file size limit makes the write fail instead of killing the

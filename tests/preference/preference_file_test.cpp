@@ -94,6 +94,16 @@ TEST(PreferenceFileRead, WhatIsNoReadableFileReadsAsNothing) {
       /*unprivileged=*/true)));
 }
 
+// A file of the largest size read (a sparse one: the value, then zeros) is
+// read; it is mapped, not copied, so that takes no memory of its size.
+TEST(PreferenceFileRead, FileOfTheLargestSizeIsRead) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, "[compiler]\r\ncommand=\"at the start\"\r\n");
+  ASSERT_EQ(::truncate(path.c_str(), updater::MAX_FILE_SIZE), 0);
+  EXPECT_EQ(PreferenceFile(path).read_value("compiler", "command"), "at the start");
+}
+
 // --- Writing ---------------------------------------------------------------
 
 // A write call that transfers at most 3 bytes, as FUSE and network file
@@ -146,6 +156,37 @@ TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
         }
         EXPECT_EQ(dir.names(), names);
       }
+    }
+  }
+}
+
+// The read and edit tables once more on files large enough to be mapped
+// rather than copied (each table file with a filler section after it), with
+// whole and short writes: the value read, and the file written, are exactly
+// those of the INI rules on the same bytes.
+TEST(PreferenceFileWrite, TablesOnMappedFilesGiveTheIniRulesExactly) {
+  std::string filler = "\r\n[zz filler]\r\n";
+  for (int i = 0; filler.size() < (200u << 10); ++i) (filler += 'f') += std::to_string(i) + "=filler\r\n";
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  for (const ReadCase& c : read_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file + filler;
+    write_file(path, file);
+    EXPECT_EQ(updater::posix::read_file_value(path, c.section, c.key),
+              updater::ini_read(file, c.section, c.key));
+  }
+  FileCalls short_writes = FileCalls::system();
+  short_writes.write = write_at_most_3_bytes;
+  for (const FileCalls& calls : {FileCalls::system(), short_writes}) {
+    for (const EditCase& c : edit_cases()) {
+      if (!c.file_exists) continue;
+      SCOPED_TRACE(c.name);
+      const std::string file = c.file + filler;
+      write_file(path, file);
+      EXPECT_TRUE(updater::posix::write_file_value(path, c.section, c.key, c.value, calls));
+      EXPECT_TRUE(read_file(path) == *updater::ini_edit(file, c.section, c.key, c.value));
+      EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
     }
   }
 }
@@ -717,6 +758,91 @@ TEST(PreferenceFileChanged, KeyFoundByTheReadsButMissingNowFailsTheWrite) {
   EXPECT_EQ(read_file(path), cut);
   write_file(path, SAMPLE);
   EXPECT_TRUE(prefs.write_value("compiler", "runprototype", "\"new\""));
+}
+
+// A file of about size bytes whose compiler section comes last, so that a
+// read scans all of it; filler lines of varied bytes, so that bytes moved to
+// a wrong place show.
+std::string compiler_section_last(std::size_t size) {
+  std::string text = "[filler]\r\n";
+  for (std::size_t i = 0; text.size() < size; ++i)
+    (text += 'k') += std::to_string(i * 7919 % 100003) + "=v\r\n";
+  return text + "[compiler]\r\ncommand=\"old\"\r\n";
+}
+
+int bus_errors_seen = 0;
+void note_bus_error(int) { ++bus_errors_seen; }
+
+// Another process cuts the file and writes it back, over and over, without
+// locking it (opening it afresh each time, so that it cuts whatever file the
+// name names), while reads and writes map it: pages past the cut end raise
+// SIGBUS where read. The process reading and writing is never ended by it;
+// each read gives the value or nothing, each write succeeds or fails; the
+// handling of SIGBUS there was before is back after each access and saw no
+// signal; and no new file is left behind.
+TEST(PreferenceFileChanged, FileCutWhileMappedNeverEndsTheProcess) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  const std::string text = compiler_section_last(512u << 10);
+  write_file(path, text);
+  const pid_t cutter = ::fork();
+  ASSERT_GE(cutter, 0);
+  if (cutter == 0) {
+    for (;;) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd >= 0 && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) >= 0) ::close(fd);
+      ::usleep(5000);
+    }
+  }
+  const int status = run_in_child([&] {
+    struct sigaction mine {};
+    mine.sa_handler = note_bus_error;
+    sigemptyset(&mine.sa_mask);
+    if (::sigaction(SIGBUS, &mine, nullptr) != 0) return false;
+    struct sigaction now {};
+    bool allowed = true;
+    for (int round = 0; round < 100; ++round) {
+      const std::string value = PreferenceFile(path).read_value("compiler", "command");
+      allowed &= value.empty() || value == "old" || value == "new";
+      // A write reads the file again a few times while it keeps changing,
+      // and then fails: a few writes map it many times.
+      if (round % 10 == 0) PreferenceFile(path).write_value("compiler", "command", "\"new\"");
+      allowed &= ::sigaction(SIGBUS, nullptr, &now) == 0 && now.sa_handler == note_bus_error;
+    }
+    return allowed && bus_errors_seen == 0;
+  });
+  ::kill(cutter, SIGKILL);
+  ::waitpid(cutter, nullptr, 0);
+  EXPECT_TRUE(returned_true(status)) << "wait status " << status;
+  EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+
+  // Left alone again, the file is read and written as ever.
+  write_file(path, text);
+  PreferenceFile prefs(path);
+  EXPECT_EQ(prefs.read_value("compiler", "command"), "old");
+  EXPECT_TRUE(prefs.write_value("compiler", "command", "\"new\""));
+  EXPECT_EQ(read_file(path), *updater::ini_edit(text, "compiler", "command", "\"new\""));
+}
+
+// A rewrite in place moves everything after the value, over many pages, to
+// and fro: the bytes it writes are the file's bytes before the rewrite, never
+// bytes it has already overwritten.
+TEST(PreferenceFileWrite, RewriteInPlaceMovesTheRestOfTheFileIntact) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.ini");
+  std::string text = "[compiler]\r\ncommand=\"old\"\r\n" + compiler_section_last(1u << 20);
+  write_file(path, text);
+  ASSERT_EQ(::link(path.c_str(), dir.file("other.ini").c_str()), 0);
+  const FileIdentity before = identity(path);
+  for (const std::size_t length : {1, 3, 6000, 2, 9000, 4100, 0}) {
+    SCOPED_TRACE(length);
+    const std::string value = '"' + long_value(length) + '"';
+    ASSERT_TRUE(PreferenceFile(path).write_value("compiler", "command", value));
+    text = *updater::ini_edit(text, "compiler", "command", value);
+    EXPECT_TRUE(read_file(path) == text);
+    EXPECT_EQ(identity(path), before) << "written in place";
+  }
+  EXPECT_TRUE(read_file(dir.file("other.ini")) == text);
 }
 
 // --- Kills and concurrent writers -------------------------------------------

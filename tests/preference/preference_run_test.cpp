@@ -233,11 +233,25 @@ TEST(PreferenceRun, ConcurrentRunsWithAReaderNeverShowATornOrOldFile) {
   reader.join();
   EXPECT_EQ(reader_failure, "");
   EXPECT_GT(reads.load(), 0);
-  bool one_of_the_runs = false;
+  // Each write holds the lock on its own, so another run's write may come
+  // between a run's two: the file ends with the compile command of one run
+  // and the run command of one run, not necessarily the same, and with every
+  // other line as it was.
   const std::string final_text = read_file(prefs.path);
-  for (int r = 0; r < ROUNDS * RUNS; ++r)
-    one_of_the_runs |= final_text == after_both_writes(text, run_tag(r));
-  EXPECT_TRUE(one_of_the_runs);
+  std::optional<std::string> command_of, run_of;
+  for (int r = 0; r < ROUNDS * RUNS; ++r) {
+    const std::string tag = run_tag(r);
+    if (updater::ini_read(after_both_writes(text, tag), "compiler", "command") ==
+        updater::ini_read(final_text, "compiler", "command"))
+      command_of = tag;
+    if (updater::ini_read(after_both_writes(text, tag), "compiler", "runprototype") ==
+        updater::ini_read(final_text, "compiler", "runprototype"))
+      run_of = tag;
+  }
+  ASSERT_TRUE(command_of && run_of) << "values of no run in the final file";
+  const auto run = updater::rewrite_run_command(args_for(*run_of)[1]).command;
+  EXPECT_EQ(final_text, *updater::ini_edit(after_first_write(text, *command_of), "compiler", "runprototype",
+                                           updater::quote_value(run)));
   EXPECT_EQ(prefs.names(), std::set<std::string>{INI_NAME});
 }
 
