@@ -53,6 +53,9 @@ function(run_step step what)
     message(FATAL_ERROR "Wine cannot start ${what}: '${ARGN}' ended with '${status}':\n${output}")
   endif()
 endfunction()
+# The server runs in the prefix's folder, which a new build tree does not
+# have yet (wineboot fills it).
+file(MAKE_DIRECTORY "${WINEPREFIX}")
 run_step(server "the prefix's server" "${WINESERVER}" -p)
 run_step(boot "the prefix's update" "${WINE}" wineboot --init)
 # A program of the prefix's own, started as the tests start theirs.
