@@ -71,7 +71,7 @@ void Console::print_text(std::string_view text, bool line_end) {
 
 void Console::print_newline() { print_text({}, true); }
 
-void Console::flush_run(GlyphRun& run) {
+void Console::place_run(GlyphRun& run) {
   if (run.length == 0) return;
   backend_.place_glyphs(run.start, std::string_view(run.bytes.data(), run.length));
   run.length = 0;
@@ -104,17 +104,17 @@ void Console::write(std::string_view bytes) {
 
   auto place = [&](char glyph) {
     if (cursor.row > bottom) {
-      flush_run(run);
+      place_run(run);
       scroll_to_bottom();
     }
     if (run.length == 0) run.start = cursor;
     run.bytes[run.length++] = glyph;
     moved_by_control = false;
-    if (run.length == GLYPH_BUFFER_SIZE) flush_run(run);
+    if (run.length == GLYPH_BUFFER_SIZE) place_run(run);
     if (++cursor.column > width) {
       // Past the last column the cursor moves on at once, even below the
       // print area; it scrolls only when something needs that row.
-      flush_run(run);
+      place_run(run);
       cursor = {cursor.row + 1, 1};
     }
   };
@@ -122,12 +122,12 @@ void Console::write(std::string_view bytes) {
   for (const char byte : bytes) {
     switch (static_cast<unsigned char>(byte)) {
       case 0x07:  // BEL: the tone; nothing placed, the cursor stays
-        flush_run(run);
-        backend_.flush();
+        place_run(run);
+        backend_.flush();  // what is placed so far shows before the tone
         backend_.tone(BEEP_FREQUENCY_HZ, BEEP_DURATION_MS);
         break;
       case 0x08:  // BS: one column left, nothing erased
-        flush_run(run);
+        place_run(run);
         if (cursor.column > 1) --cursor.column;
         moved_by_control = true;
         break;
@@ -137,12 +137,12 @@ void Console::write(std::string_view bytes) {
         break;
       }
       case 0x0A:  // LF: column 1 of the next row
-        flush_run(run);
+        place_run(run);
         cursor = {cursor.row + 1, 1};
         moved_by_control = true;
         break;
       case 0x0D:  // CR: column 1 of this row
-        flush_run(run);
+        place_run(run);
         cursor.column = 1;
         moved_by_control = true;
         break;
@@ -151,7 +151,7 @@ void Console::write(std::string_view bytes) {
         break;
     }
   }
-  flush_run(run);
+  place_run(run);
 
   if (cursor.row > bottom) {
     if (moved_by_control) {
@@ -197,14 +197,25 @@ void Console::beep() { backend_.tone(BEEP_FREQUENCY_HZ, BEEP_DURATION_MS); }
 
 bool Console::key_pressed() {
   open_once();
-  if (!state_.close_handler_registered) {
-    state_.close_handler_registered = true;
-    backend_.watch_close(*this);
-  }
-  if (backend_.input_is_console()) backend_.read_input(*this);
-  if (state_.close_pending.exchange(false)) record_key(backend_.close_key());
-  return state_.new_key.exchange(false);
+  watch_close_once();
+  take_pending_input();
+  return take_new_key();
 }
+
+void Console::watch_close_once() {
+  if (state_.close_handler_registered) return;
+  state_.close_handler_registered = true;
+  backend_.watch_close(*this);
+}
+
+void Console::take_pending_input() {
+  if (backend_.input_is_console()) backend_.read_input(*this);
+  // The close handler only set flags; its key press is recorded here, on the
+  // program's thread.
+  if (state_.close_pending.exchange(false)) record_key(backend_.close_key());
+}
+
+bool Console::take_new_key() { return state_.new_key.exchange(false); }
 
 void Console::record_key(const KeyRecord& key) {
   state_.keys.push(key);

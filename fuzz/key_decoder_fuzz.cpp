@@ -1,4 +1,4 @@
-// Fuzz target for the terminal's key decoder (console/posix_keys.h), the one
+// Fuzz target for the terminal's key decoder (console/posix/keys.h), the one
 // parser that takes bytes from outside the program as they come. The input
 // holds how many position reports are awaited, where the bytes are split into
 // reads, where the input pauses (a flush), and the bytes. Each input checks:
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "posix_keys.h"
+#include "keys.h"
 
 namespace {
 

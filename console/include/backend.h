@@ -5,8 +5,25 @@
 // placement, the pause and wait schedule, and the queue of key presses. A
 // backend only translates: it owns the handles, the cells, the escape
 // sequences, the terminal mode, signals, sleeping and the tone. One backend per
-// platform (posix_backend.cpp, win32_backend.cpp) is chosen by the build; tests
-// use a recording backend.
+// platform (posix/backend.cpp, win32/console_backend.cpp) is chosen by the
+// build; tests use a recording backend.
+//
+// The bottom-right cell. Two deferred wraps meet there, and they are not the
+// same thing:
+// - the core's pending wrap (ConsoleState::pending_wrap): a print that ends
+//   with a glyph in the last cell of the print area's bottom row leaves the
+//   cursor in that cell (move_cursor to bottom, width) and scrolls only when
+//   the next print begins (scroll_up by 1, then glyphs from column 1 of the
+//   bottom row);
+// - a terminal's own deferred autowrap (TerminalScreen's autowrap pending,
+//   posix/screen.h): after a glyph in its last column a terminal keeps its
+//   cursor there and wraps, scrolling on the bottom row, before the next
+//   glyph it gets.
+// The core asks for every move and every scroll explicitly; a backend never
+// lets the platform's own wrap act for it. After a place_glyphs() that ends in
+// the last column, the next placement or scroll places the cursor explicitly
+// first; a move_cursor() to that same cell changes nothing, since the cursor
+// already shows there.
 //
 // Every call comes from the program's thread, except that the backend's close
 // notification (a signal handler, a console control handler) calls
@@ -16,7 +33,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "key_codes.h"
+
 namespace console {
+
+// What a backend must know of the core's figures: the most glyphs one
+// place_glyphs() call passes, and the attribute (light grey on black) that
+// stands in where the current one cannot be read.
+inline constexpr int GLYPH_BUFFER_SIZE = 256;
+inline constexpr std::uint16_t DEFAULT_ATTRIBUTE = 7;
 
 // A cell position, 1-based, row relative to the top of the visible window.
 struct CellPosition {
@@ -35,11 +60,12 @@ struct ScreenInfo {
 
 // One recorded key press, in the platform's key event terms. Nothing in the
 // programs reads these; they are kept for what the platform convention asks.
+// The codes are those of key_codes.h on every platform.
 struct KeyRecord {
-  std::uint16_t virtual_key = 0;   // Windows virtual-key code, or the terminal key's code
+  std::uint16_t virtual_key = 0;   // vk::, 0 for a key without a code of its own
   std::uint16_t scan_code = 0;     // Windows scan code; 0 on a terminal
   std::uint8_t character = 0;      // the character byte, 0 for keys without one
-  std::uint32_t control_keys = 0;  // Windows dwControlKeyState; terminal modifiers
+  std::uint32_t control_keys = 0;  // control_key:: flags
   friend bool operator==(const KeyRecord&, const KeyRecord&) = default;
 };
 

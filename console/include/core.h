@@ -19,11 +19,9 @@ namespace console {
 inline constexpr int POLL_STEP_MS = 50;       // between two looks for keys
 inline constexpr int KEY_CHECK_MIN_MS = 100;  // shortest pause that looks for keys
 inline constexpr int TAB_STOP = 8;
-inline constexpr std::uint16_t DEFAULT_ATTRIBUTE = 7;  // light grey on black
 inline constexpr int BEEP_FREQUENCY_HZ = 1000;
 inline constexpr int BEEP_DURATION_MS = 250;
 inline constexpr int KEY_QUEUE_SLOTS = 512;
-inline constexpr int GLYPH_BUFFER_SIZE = 256;  // glyphs gathered before they are placed
 
 // The key presses seen so far, oldest first. KEY_QUEUE_SLOTS slots, of which
 // one stays free, so it holds the latest KEY_QUEUE_SLOTS - 1 keys; recording
@@ -50,7 +48,9 @@ struct ConsoleState {
   bool output_settled = false;  // whether console output is in use is known
   bool console_output = false;  // standard output is a console
   int print_rows = 0;           // H, fixed at first use of the print area
-  bool pending_wrap = false;    // last print filled the bottom-right cell
+  // The last print filled the bottom-right cell: the next one scrolls first
+  // (not a terminal's own deferred autowrap: backend.h tells them apart).
+  bool pending_wrap = false;
   bool close_handler_registered = false;
   std::atomic<bool> new_key{false};        // set by every recorded key press
   std::atomic<bool> close_pending{false};  // set by the close handler
@@ -75,10 +75,12 @@ class Console final : private KeySink, public CloseListener {
   void wait_key();
   void beep();
 
-  // One look for keys: registers the close handler on the first call, takes
-  // the platform's pending input events and records the key presses among
-  // them, then returns whether a key was recorded since the previous look
-  // (and clears that).
+  // One look for keys, in three steps: registers the close handler on the
+  // first look (watch_close_once); records the key presses among the
+  // platform's pending input events, and the close key after a close
+  // (take_pending_input); returns whether a key was recorded since the
+  // previous look, and clears that (take_new_key). Not a query: each step
+  // changes the state.
   bool key_pressed();
 
   // The close handler: records the close key press (Alt+F4) so that a
@@ -91,7 +93,9 @@ class Console final : private KeySink, public CloseListener {
   const ConsoleState& state() const { return state_; }
 
  private:
-  // Accumulates glyphs of one row segment before they are placed.
+  // Glyphs of one row segment, gathered until they are handed to the backend
+  // (place_run); the backend sends its bytes only at its flush(), which ends
+  // the operation.
   struct GlyphRun {
     CellPosition start;
     std::array<char, GLYPH_BUFFER_SIZE> bytes{};
@@ -103,7 +107,10 @@ class Console final : private KeySink, public CloseListener {
   bool console_output_in_use();
   int print_area_rows(const ScreenInfo& screen);
   void write(std::string_view bytes);
-  void flush_run(GlyphRun& run);
+  void place_run(GlyphRun& run);
+  void watch_close_once();
+  void take_pending_input();
+  bool take_new_key();
 
   Backend& backend_;
   ConsoleState state_;

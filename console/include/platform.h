@@ -1,5 +1,5 @@
 // The backend of the platform this build is for, defined by exactly one of
-// posix_backend.cpp and win32_backend.cpp (chosen by the build).
+// posix/backend.cpp and win32/console_backend.cpp (chosen by the build).
 #pragma once
 
 #include "backend.h"

@@ -123,13 +123,29 @@ TEST(CorePrint, OneCursorPlacementPerWriteAndOneCallPerRowSegment) {
   EXPECT_EQ(s.backend.log, expected);
 }
 
-TEST(CorePrint, LongRunsAreSplitAtTheGlyphBuffer) {
+// The contract is a bound: no placement passes more than GLYPH_BUFFER_SIZE
+// glyphs. The pieces continue one another and together are the text.
+TEST(CorePrint, LongRunsAreSplitAtMostAtTheGlyphBuffer) {
   RecordingBackend backend{1000, 25};
   Console console{backend};
   console.print_text(std::string(300, 'r'), false);
-  ASSERT_EQ(backend.log.size(), 4u);
-  EXPECT_EQ(backend.log[1].size(), std::string("place 1,1 ").size() + 256);
-  EXPECT_TRUE(backend.log[2].starts_with("place 1,257 "));
+  std::string placed;
+  int pieces = 0;
+  for (const auto& entry : backend.log) {
+    if (!entry.starts_with("place ")) continue;
+    const std::string at = "place 1," + std::to_string(1 + placed.size()) + " ";
+    ASSERT_TRUE(entry.starts_with(at)) << entry.substr(0, 20);
+    const std::string glyphs = entry.substr(at.size());
+    EXPECT_LE(glyphs.size(), static_cast<std::size_t>(GLYPH_BUFFER_SIZE));
+    placed += glyphs;
+    ++pieces;
+  }
+  EXPECT_EQ(placed, std::string(300, 'r'));
+  EXPECT_GE(pieces, 2);
+  // Nothing else: the opening, the pieces, one cursor placement.
+  EXPECT_EQ(backend.log.size(), static_cast<std::size_t>(pieces) + 2);
+  EXPECT_EQ(backend.log.front(), "open");
+  EXPECT_EQ(backend.log.back(), "move 1,301");
 }
 
 TEST(CorePrint, RedirectedOutputGetsTheBytesUnchanged) {

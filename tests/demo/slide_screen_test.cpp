@@ -60,7 +60,6 @@ TEST(SlideScreen, OutputThatIsNotAConsoleGetsTheStepTextTwentyTimes) {
   std::string expected;
   for (int i = 0; i < 20; ++i) expected += STEP_TEXT;
   EXPECT_EQ(backend.written, expected);
-  EXPECT_EQ(backend.written.size(), 340u);
 }
 
 }  // namespace

@@ -331,7 +331,6 @@ TEST(SlidedemoRedirected, OutputFileGetsTheStepTextTwentyTimes) {
   std::string expected;
   for (int i = 0; i < 20; ++i) expected += STEP_TEXT;
   EXPECT_EQ(written, expected);
-  EXPECT_EQ(written.size(), 340u);
   fs::remove_all(dir);
 }
 

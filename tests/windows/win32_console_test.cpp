@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "console_backend.h"
 #include "core.h"
-#include "win32_backend.h"
 
 namespace console {
 namespace {

@@ -1,6 +1,6 @@
-// The write loop (posix_io.h), through its seam: short, interrupted, blocked
+// The write loop (io.h), through its seam: short, interrupted, blocked
 // and failed transfers.
-#include "posix_io.h"
+#include "io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

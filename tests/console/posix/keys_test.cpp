@@ -1,5 +1,5 @@
-// Bytes from a terminal into key presses (posix_keys.h).
-#include "posix_keys.h"
+// Bytes from a terminal into key presses (keys.h).
+#include "keys.h"
 
 #include <gtest/gtest.h>
 

@@ -45,17 +45,8 @@
 
 namespace console::posix {
 
-// The modifiers of a terminal key, as Windows' dwControlKeyState bits, and
-// the virtual-key codes used for keys without a character: key records follow
-// the Windows conventions so that both backends record the same.
-inline constexpr std::uint32_t LEFT_ALT_PRESSED = 0x0002;
-inline constexpr std::uint32_t LEFT_CTRL_PRESSED = 0x0008;
-inline constexpr std::uint32_t SHIFT_PRESSED = 0x0010;
-
-inline constexpr std::uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_CLEAR = 0x0C, VK_RETURN = 0x0D,
-                               VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22,
-                               VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
-                               VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F4 = 0x73;
+// Key records follow the Windows conventions (key_codes.h), so that both
+// backends record the same.
 
 // Where the decoder's results go.
 class KeyEvents {
@@ -96,13 +87,14 @@ class KeyDecoder {
   void flush(KeyEvents& out);
 
  private:
-  enum class Parse { incomplete, complete };
-  struct Result {
-    Parse parse;
-    int length;  // bytes of the token, when complete
-  };
-  Result parse_token(const unsigned char* bytes, int length) const;
-  void emit(const unsigned char* bytes, int length, KeyEvents& out);
+  // One token, parsed once: its kind, its length and what its bytes say
+  // (keys.cpp).
+  struct Token;
+  // The token at the start of bytes; false when it is not complete yet. Where
+  // the input has ended (a flush), every byte held is one token, cut off.
+  static bool parse_token(const unsigned char* bytes, int length, bool input_ended, Token& token);
+  // The key press (or report) a token stands for, if any.
+  void emit(const Token& token, KeyEvents& out);
   enum class Skip { none, csi, ss3 };
   bool skip_takes(unsigned char byte);
 

@@ -97,16 +97,34 @@ TEST(TerminalKeys, KeysPressedThroughTheEmulatorCountOnce) {
   EXPECT_TRUE(reported(term, "keys 3")) << term.stderr_text();
 }
 
-TEST(TerminalKeys, AnEscapeSequenceSplitAcrossReadsCountsOnce) {
+// The two halves of a sequence, typed apart, make one key press that ends
+// the wait: read together (the rest came within the escape wait), or the
+// first half cut off at the end of the look, its rest left unread since the
+// wait is over. Either way nothing of the sequence counts twice.
+TEST(TerminalKeys, AnEscapeSequenceSplitAcrossReadsIsOneKeyPress) {
   PtySession term;
   term.start(driver({"mark:ready", "wait", "keys"}), utf8());
+  ASSERT_TRUE(term.wait_for_raw_mode());
   ASSERT_TRUE(term.wait_for_stderr("ready"));
   term.type("\x1b[1;");
   term.type("5A");
   ASSERT_TRUE(term.wait_exit().exited_with(0));
-  // Either in one read or two: once, unless the two halves came more than
-  // the escape wait apart (then the first half counted on its own).
-  EXPECT_TRUE(reported(term, "keys 1") || reported(term, "keys 3")) << term.stderr_text();
+  EXPECT_TRUE(reported(term, "keys 1")) << term.stderr_text();
+}
+
+// More keys than are kept come while the answer to the position request is
+// awaited: the latest ones are kept for the next look, the oldest dropped.
+TEST(TerminalKeys, KeysTypedAheadBeyondWhatIsKeptDropTheOldest) {
+  PtySession term;
+  std::string typed;
+  for (int i = 0; i < 100; ++i) typed += static_cast<char>('a' + i % 26);
+  term.type(typed);  // before the start: read with the answer
+  term.start(driver({"print:x", "wait", "keys", "oldest"}), utf8());
+  ASSERT_TRUE(term.wait_exit().exited_with(0)) << term.stderr_text();
+  EXPECT_EQ(term.position_requests(), 1);
+  // The latest 64 of the 100: the first kept is the 37th typed, a 'k'.
+  EXPECT_TRUE(reported(term, "keys 64")) << term.stderr_text();
+  EXPECT_TRUE(reported(term, "oldest k")) << term.stderr_text();
 }
 
 // An unfinished sequence too long to hold counts as one key press; after a

@@ -1,11 +1,10 @@
-#include "win32_backend.h"
+#include "console_backend.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 
-#include "core.h"
 #include "platform.h"
 
 namespace console {

@@ -81,7 +81,7 @@ class Win32Backend final : public Backend {
   int width_ = 80;
   int buffer_rows_ = 25;
   int window_top_ = 0;  // buffer row of the window's first row
-  WORD attribute_ = 7;
+  WORD attribute_ = DEFAULT_ATTRIBUTE;
 
   // A placement failed: the rest of the write (up to the next screen_info())
   // is dropped.

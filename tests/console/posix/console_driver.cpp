@@ -18,6 +18,8 @@
 //   mark:TEXT         reports TEXT
 //   keys              reports "keys N": how many key presses the console has
 //                     recorded so far (its PendingKeyQueue)
+//   oldest            reports "oldest C": the character of the oldest key
+//                     press the queue holds ("oldest none" when it is empty)
 //
 // Reports go to standard error, one line each, written at once: "start" before
 // the first operation, "pos ..." for each placement, "did OP" after every
@@ -87,6 +89,10 @@ bool run(std::string_view op) {
     usleep(static_cast<useconds_t>(std::atoi(std::string(arg).c_str())) * 1000);
   } else if (name == "keys") {
     report("keys " + std::to_string(console::process_console().state().keys.size()));
+  } else if (name == "oldest") {
+    const auto& keys = console::process_console().state().keys;
+    report(keys.size() == 0 ? std::string("oldest none")
+                            : std::string("oldest ").append(1, static_cast<char>(keys.at(0).character)));
   } else if (name == "mark") {
     report(arg);
   } else {

@@ -1,4 +1,4 @@
-#include "posix_io.h"
+#include "io.h"
 
 #include <poll.h>
 #include <time.h>

@@ -4,14 +4,16 @@
 // a VT100/ECMA-48 terminal, composed in one fixed buffer and handed to an
 // OutputSink on flush() (or earlier, only when the buffer fills up): one
 // write per screen operation. The escape sequences it sends are listed in
-// posix_backend.cpp.
+// backend.cpp.
 //
 // It tracks where the terminal's cursor stands, so that glyphs continuing
 // where the last ones ended, and a move to the start of the next row, need no
-// cursor placement. It also tracks the terminal's deferred wrap: after a
+// cursor placement. It also tracks the terminal's deferred autowrap: after a
 // glyph in the last column the terminal keeps its cursor there with a wrap
 // pending, and the next glyph would land on the next row; so from that state
 // the cursor is always placed explicitly (CR, or CUP) before anything else.
+// This is the terminal's own state, not the core's pending wrap (backend.h
+// tells the two apart).
 // Rows scroll by line feeds on the bottom row, so that rows leaving the top go
 // to the terminal's own scrollback.
 //
@@ -73,7 +75,7 @@ class TerminalScreen {
 
   // Where the cursor stands: as reported by the terminal (the cursor position
   // report), or as the screen itself placed it. A position in the last
-  // column is taken as possibly having a wrap pending.
+  // column is taken as possibly having an autowrap pending.
   void cursor_is_at(CellPosition at);
   // The cursor's position is not known from now on (the position request
   // sent last has no answer yet): it is taken to be on the bottom row, in
@@ -85,7 +87,7 @@ class TerminalScreen {
   void position_reported(CellPosition then);
   bool row_known() const { return row_known_; }
   CellPosition cursor() const { return cursor_; }
-  bool wrap_pending() const { return wrap_pending_; }
+  bool autowrap_pending() const { return autowrap_pending_; }
 
   // The backend's screen calls (backend.h says what each one does).
   void clear_rows(int rows);
@@ -113,8 +115,8 @@ class TerminalScreen {
   CellPosition cursor_;
   bool row_known_ = false;
   bool column_known_ = false;
-  int line_feeds_unknown_ = 0;  // line feeds sent since the row became unknown
-  bool wrap_pending_ = false;
+  int line_feeds_unknown_ = 0;     // line feeds sent since the row became unknown
+  bool autowrap_pending_ = false;  // the terminal's deferred autowrap, after a glyph in the last column
   std::array<char, BUFFER_SIZE> buffer_{};
   std::size_t used_ = 0;
 };

@@ -1,5 +1,6 @@
-#include "posix_screen.h"
+#include "screen.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "cp437.h"
@@ -18,15 +19,8 @@ void TerminalScreen::append(std::string_view bytes) {
 
 void TerminalScreen::append_number(int n) {
   char digits[12];
-  int length = 0;
-  if (n < 0) n = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  char text[12];
-  for (int i = 0; i < length; ++i) text[i] = digits[length - 1 - i];
-  append(std::string_view(text, static_cast<std::size_t>(length)));
+  const auto end = std::to_chars(digits, digits + sizeof digits, n < 0 ? 0 : n).ptr;
+  append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void TerminalScreen::flush() {
@@ -47,7 +41,7 @@ void TerminalScreen::cursor_unknown() {
   row_known_ = false;
   column_known_ = false;
   line_feeds_unknown_ = 0;
-  wrap_pending_ = false;
+  autowrap_pending_ = false;
 }
 
 void TerminalScreen::position_reported(CellPosition then) {
@@ -59,7 +53,7 @@ void TerminalScreen::position_reported(CellPosition then) {
     // Nothing has moved the cursor across since: it is still there.
     cursor_.column = then.column < 1 ? 1 : then.column > width_ ? width_ : then.column;
     column_known_ = true;
-    wrap_pending_ = cursor_.column >= width_;
+    autowrap_pending_ = cursor_.column >= width_;
   }
 }
 
@@ -69,7 +63,7 @@ void TerminalScreen::cursor_is_at(CellPosition at) {
   column_known_ = true;
   // The report cannot tell a cursor in the last column from one with a wrap
   // pending there; the safe assumption is the pending wrap.
-  wrap_pending_ = at.column >= width_;
+  autowrap_pending_ = at.column >= width_;
 }
 
 void TerminalScreen::go_to_column_on_this_row(int column) {
@@ -87,7 +81,7 @@ void TerminalScreen::go_to_column_on_this_row(int column) {
 
 void TerminalScreen::go_to(CellPosition to) {
   const bool known = row_known_ && column_known_;
-  if (known && !wrap_pending_ && to == cursor_) return;
+  if (known && !autowrap_pending_ && to == cursor_) return;
   const bool next_row_start = known && to.column == 1 && to.row == cursor_.row + 1 && cursor_.row < height_;
   if (!row_known_ && to.row == cursor_.row) {
     go_to_column_on_this_row(to.column);  // the terminal's own row, whichever it is
@@ -112,7 +106,7 @@ void TerminalScreen::go_to(CellPosition to) {
   }
   cursor_ = to;
   column_known_ = true;
-  wrap_pending_ = false;
+  autowrap_pending_ = false;
 }
 
 void TerminalScreen::clear_rows(int rows) {
@@ -128,12 +122,12 @@ void TerminalScreen::clear_rows(int rows) {
   cursor_ = {1, 1};
   row_known_ = true;
   column_known_ = true;
-  wrap_pending_ = false;
+  autowrap_pending_ = false;
 }
 
 void TerminalScreen::place_glyphs(CellPosition at, std::string_view glyphs) {
   if (glyphs.empty()) return;
-  if (!column_known_ || wrap_pending_ || at != cursor_) go_to(at);
+  if (!column_known_ || autowrap_pending_ || at != cursor_) go_to(at);
   // At most three bytes a glyph; the core gathers at most 256 glyphs a run,
   // but any length is taken in pieces.
   std::string_view rest = glyphs;
@@ -161,7 +155,7 @@ void TerminalScreen::place_glyphs(CellPosition at, std::string_view glyphs) {
     cursor_.column = end;
   } else if (end == width_ + 1) {
     cursor_.column = width_;  // the terminal keeps it in the last column, a wrap pending
-    wrap_pending_ = true;
+    autowrap_pending_ = true;
   } else {
     cursor_unknown();  // ran past the edge (the core never asks that): the terminal wrapped
   }
@@ -177,7 +171,7 @@ void TerminalScreen::scroll_up(int rows, int bottom) {
   for (int i = 0; i < rows; ++i) append("\n");
   if (!row_known_) line_feeds_unknown_ += rows;
   cursor_ = {bottom, 1};
-  wrap_pending_ = false;
+  autowrap_pending_ = false;
 }
 
 void TerminalScreen::set_cursor_visible(bool visible) {
@@ -187,7 +181,7 @@ void TerminalScreen::set_cursor_visible(bool visible) {
 void TerminalScreen::move_cursor(CellPosition to) {
   // In the last column with a wrap pending the cursor already shows where the
   // core wants it; the next glyph there is placed explicitly.
-  if (row_known_ && column_known_ && wrap_pending_ && to == cursor_) return;
+  if (row_known_ && column_known_ && autowrap_pending_ && to == cursor_) return;
   go_to(to);
 }
 

@@ -1,5 +1,5 @@
 // The bytes a TerminalScreen sends for the backend's screen calls.
-#include "posix_screen.h"
+#include "screen.h"
 
 #include <gtest/gtest.h>
 
@@ -151,11 +151,11 @@ TEST(TerminalScreen, LastColumnLeavesAWrapPendingThatIsNeverReliedOn) {
   Screen s;
   s.screen.cursor_is_at({3, 1});
   EXPECT_EQ(s.sent([](auto& t) { t.place_glyphs({3, 1}, std::string(80, 'a')); }), std::string(80, 'a'));
-  EXPECT_TRUE(s.screen.wrap_pending());
+  EXPECT_TRUE(s.screen.autowrap_pending());
   EXPECT_EQ(s.screen.cursor(), (CellPosition{3, 80}));
   // The next row's start: CR first, so that the pending wrap cannot add a row.
   EXPECT_EQ(s.sent([](auto& t) { t.move_cursor({4, 1}); }), "\r\n");
-  EXPECT_FALSE(s.screen.wrap_pending());
+  EXPECT_FALSE(s.screen.autowrap_pending());
 }
 
 TEST(TerminalScreen, GlyphOverThePendingWrapCellIsPlacedExplicitly) {

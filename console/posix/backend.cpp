@@ -32,19 +32,21 @@
 // Nothing else: no colours, no scrolling region, no alternate screen, no
 // full-screen library, so the screen and its scrollback keep what they held.
 //
-// Bytes read from the terminal (decoded by posix_keys.h)
+// Bytes read from the terminal (decoded by keys.h)
 //   ESC [ r ; c R    CPR: the answer to ESC [ 6 n: where the cursor stands;
 //                    never a key press
 //   characters, ESC [ ... final, ESC O final, ESC with a key: key presses
 //   ESC [ M b x y    an old-style mouse report: dropped with its three bytes
 //
 // Where the cursor stands. The position request goes to standard output at
-// the first screen operation, and its answer is read from standard input,
-// awaited POSITION_REPORT_WAIT_MS; a terminal that answers at once costs no
-// more than its answer. Without an answer the row is unknown and the screen
-// moves relative to the terminal's cursor, keeping its row (posix_screen.h);
-// an answer that comes later, up to LATE_REPORT_WINDOW_MS after the request,
-// is read at the next screen operation or look and puts the model right.
+// the first screen operation (the exchange is ask_cursor_position, started
+// only from screen_info), and its answer is read from standard input,
+// awaited POSITION_REPORT_WAIT_MS; keys read meanwhile are kept for the next
+// look; a terminal that answers at once costs no more than its answer.
+// Without an answer the row is unknown and the screen moves relative to the
+// terminal's cursor, keeping its row (screen.h); an answer that comes
+// later, up to LATE_REPORT_WINDOW_MS after the request, is read at the next
+// screen operation or look and puts the model right.
 // After the process was stopped (Ctrl+Z) and continued, the shell has moved
 // the cursor: the next screen operation asks again. When standard input is
 // not the terminal nothing is asked: the answer would have to be read from
@@ -70,11 +72,11 @@
 #include <cstring>
 #include <optional>
 
+#include "io.h"
+#include "keys.h"
 #include "platform.h"
-#include "posix_io.h"
-#include "posix_keys.h"
-#include "posix_screen.h"
-#include "posix_terminal.h"
+#include "screen.h"
+#include "terminal.h"
 
 namespace console {
 namespace {
@@ -84,7 +86,7 @@ using posix::GlyphEncoding;
 constexpr int POSITION_REPORT_WAIT_MS = 100;
 // How long after its request a position report is still taken as the answer.
 // Bounded because a report of row 1 has the form of a key (F3 with a
-// modifier, posix_keys.h): once no answer can be expected, that form is a key.
+// modifier, keys.h): once no answer can be expected, that form is a key.
 constexpr int LATE_REPORT_WINDOW_MS = 3000;
 // Requests without an answer that are remembered; beyond that none is sent.
 constexpr int OPEN_REQUESTS = 4;
@@ -140,6 +142,38 @@ posix::OutputProcessing output_processing(int fd) {
   return out;
 }
 
+// Keys read outside a look, kept for the next one: the latest
+// TYPED_AHEAD_KEYS, the oldest dropped first, as in the core's queue.
+class TypedAhead {
+ public:
+  void push(const KeyRecord& key) {
+    if (count_ == TYPED_AHEAD_KEYS) {
+      std::memmove(&keys_[0], &keys_[1], sizeof(KeyRecord) * (TYPED_AHEAD_KEYS - 1));
+      --count_;
+    }
+    keys_[count_++] = key;
+  }
+  void append(const TypedAhead& later) {
+    for (int i = 0; i < later.count_; ++i) push(later.keys_[i]);
+  }
+  // Records every key kept, oldest first, and keeps none.
+  void hand_to(KeySink& sink) {
+    for (int i = 0; i < count_; ++i) sink.record_key(keys_[i]);
+    count_ = 0;
+  }
+
+ private:
+  std::array<KeyRecord, TYPED_AHEAD_KEYS> keys_{};
+  int count_ = 0;
+};
+
+// The window size, when it reads more than 0 by 0.
+std::optional<winsize> window_size(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
+  return size;
+}
+
 class PosixBackend final : public Backend, private posix::OutputSink {
  public:
   void open() override {
@@ -156,11 +190,14 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   bool output_is_console() override { return output_terminal_; }
   bool input_is_console() override { return input_terminal_; }
 
+  // The start of every screen operation, and so the one place where the
+  // terminal is asked where its cursor is: at the first one, and at the
+  // first one after a stop and continue.
   ScreenInfo screen_info() override {
-    posix::TerminalScreen& s = screen();
+    if (!screen_) start_screen();
     take_late_reports();
     if (guard_.take_continued()) ask_again_after_continue();
-    return ScreenInfo{s.width(), s.height(), s.cursor()};
+    return ScreenInfo{screen_->width(), screen_->height(), screen_->cursor()};
   }
   void clear_rows(int rows) override { screen().clear_rows(rows); }
   void place_glyphs(CellPosition at, std::string_view glyphs) override { screen().place_glyphs(at, glyphs); }
@@ -192,11 +229,10 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   }
 
   void read_input(KeySink& sink) override {
-    for (int i = 0; i < typed_ahead_count_; ++i) sink.record_key(typed_ahead_[i]);
-    typed_ahead_count_ = 0;
+    typed_ahead_.hand_to(sink);
     forget_reports_past_their_window();
     if (input_gone_) return;
-    Input to_sink{*this, &sink};
+    Input to_sink{*this, &sink, nullptr};
     read_keys(to_sink);
     if (decoder_.pending() && !input_gone_) {
       // A sequence cut off at the end of the read: give its rest a moment,
@@ -209,55 +245,91 @@ class PosixBackend final : public Backend, private posix::OutputSink {
 
   void watch_close(CloseListener& listener) override { guard_.watch_close(listener); }
 
-  KeyRecord close_key() override { return KeyRecord{posix::VK_F4, 0, 0, posix::LEFT_ALT_PRESSED}; }
+  KeyRecord close_key() override { return KeyRecord{vk::F4, 0, 0, control_key::LEFT_ALT}; }
 
  private:
   enum class Asked : unsigned char { position, size };
 
-  // What the decoder finds: key presses to the core's sink during a look,
-  // kept for the next look otherwise; position reports to the requests.
+  // What one exchange with the terminal brought within its wait: the answers
+  // to its requests, and the keys read with them, which belong to the next
+  // look.
+  struct CursorExchange {
+    bool asks_size = false;                  // the first exchange, where the window size reads 0
+    std::optional<CellPosition> position;    // where the cursor stands
+    std::optional<CellPosition> far_corner;  // where the far corner is: the size
+    TypedAhead keys;
+  };
+
+  // Where the decoder's findings go: during a look, keys to the core's sink;
+  // during an exchange's wait, keys and answers to the exchange; otherwise
+  // keys are kept for the next look, and a late position answer puts the
+  // screen right.
   struct Input final : posix::KeyEvents {
-    Input(PosixBackend& b, KeySink* s) : backend(b), sink(s) {}
+    Input(PosixBackend& b, KeySink* s, CursorExchange* e) : backend(b), sink(s), exchange(e) {}
     void on_key(const KeyRecord& key) override {
       if (sink) {
         sink->record_key(key);
+      } else if (exchange) {
+        exchange->keys.push(key);
       } else {
-        backend.keep_typed_ahead(key);
+        backend.typed_ahead_.push(key);
       }
     }
-    void on_position_report(int row, int column) override { backend.answer(row, column); }
+    void on_position_report(int row, int column) override {
+      const std::optional<Asked> asked = backend.match_answer();
+      if (!asked) return;
+      const CellPosition at{row, column};
+      if (*asked == Asked::size) {
+        // Only within the exchange that asked: the print area is fixed after it.
+        if (exchange && exchange->asks_size && row >= 1 && column >= 1) exchange->far_corner = at;
+      } else if (exchange) {
+        exchange->position = at;
+      } else {
+        backend.screen_->position_reported(at);
+      }
+    }
     PosixBackend& backend;
     KeySink* sink;
+    CursorExchange* exchange;
   };
 
   void send(std::string_view bytes) override { posix::write_all(STDOUT_FILENO, bytes); }
 
-  posix::TerminalScreen& screen() {
-    if (!screen_) {
-      winsize size{};
-      int width = 80, height = 25;
-      const bool size_read =
-          ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
-      if (size_read) {
-        width = size.ws_col;
-        height = size.ws_row;
-      }
-      screen_.emplace(static_cast<posix::OutputSink&>(*this), encoding_from_locale(),
-                      output_processing(STDOUT_FILENO), width, height);
+  // The screen, once screen_info() has started it (the core begins every
+  // screen operation there).
+  posix::TerminalScreen& screen() { return *screen_; }
+
+  // The first screen operation: the terminal's size, encoding and output
+  // flags, and where its cursor stands.
+  void start_screen() {
+    const std::optional<winsize> window = window_size(STDOUT_FILENO);
+    screen_.emplace(static_cast<posix::OutputSink&>(*this), encoding_from_locale(),
+                    output_processing(STDOUT_FILENO), window ? window->ws_col : 80,
+                    window ? window->ws_row : 25);
+    screen_->cursor_unknown();
+    take(ask_cursor_position(/*with_size=*/!window));
+  }
+
+  // A continued process: the shell has written its lines and moved the
+  // cursor. Asked again only in the foreground, where reading the terminal
+  // does not stop the process.
+  void ask_again_after_continue() {
+    if (input_terminal_ && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+      take(ask_cursor_position(/*with_size=*/false));
+    } else {
       screen_->cursor_unknown();
-      ask_where_the_cursor_is(!size_read);
-      size_settled_ = true;
-      // Placed once the size is known, to which the position is clamped.
-      if (start_answer_) screen_->position_reported(*start_answer_);
     }
-    return *screen_;
   }
 
   // Sends the position request (and the size request) and waits for the
-  // answers, POSITION_REPORT_WAIT_MS at most. Keys read meanwhile are kept
-  // for the next look. The position stays unknown until its answer comes.
-  void ask_where_the_cursor_is(bool with_size) {
-    if (!input_terminal_ || input_gone_ || open_count_ + 2 > OPEN_REQUESTS) return;
+  // answers, POSITION_REPORT_WAIT_MS at most. The position stays unknown
+  // until its answer comes; an answer that comes after the wait is read by a
+  // later screen operation or look. Asks nothing when standard input is not
+  // the terminal, the terminal is gone or too many requests are open.
+  CursorExchange ask_cursor_position(bool with_size) {
+    CursorExchange exchange;
+    exchange.asks_size = with_size;
+    if (!input_terminal_ || input_gone_ || open_count_ + 2 > OPEN_REQUESTS) return exchange;
     screen_->cursor_unknown();
     ++position_requests_;
     open_[open_count_++] = Asked::position;
@@ -274,7 +346,7 @@ class PosixBackend final : public Backend, private posix::OutputSink {
     }
     screen_->flush();
     asked_at_ms_ = now_ms();
-    Input keep{*this, nullptr};
+    Input to_exchange{*this, nullptr, &exchange};
     const long deadline = asked_at_ms_ + POSITION_REPORT_WAIT_MS;
     while (open_count_ > 0 && !input_gone_) {
       const long left = deadline - now_ms();
@@ -283,49 +355,37 @@ class PosixBackend final : public Backend, private posix::OutputSink {
       const int ready = poll(&p, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;
-      read_keys(keep);
+      read_keys(to_exchange);
     }
+    return exchange;
   }
 
-  // A continued process: the shell has written its lines and moved the
-  // cursor. Asked again only in the foreground, where reading the terminal
-  // does not stop the process.
-  void ask_again_after_continue() {
-    if (input_terminal_ && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
-      ask_where_the_cursor_is(false);
-    } else {
-      screen_->cursor_unknown();
-    }
+  // What an exchange brought: its keys for the next look, the size (first,
+  // since the position is clamped to it) and the position.
+  void take(const CursorExchange& exchange) {
+    typed_ahead_.append(exchange.keys);
+    if (exchange.far_corner) screen_->resize(exchange.far_corner->column, exchange.far_corner->row);
+    if (exchange.position) screen_->position_reported(*exchange.position);
   }
 
-  // One answer, to the oldest open request.
-  void answer(int row, int column) {
-    if (open_count_ == 0) return;
+  // Which request an answer answers: the oldest open one. None when no
+  // request is open, or when it answers a position request older than the
+  // latest: it tells where the cursor was before that one was sent.
+  std::optional<Asked> match_answer() {
+    if (open_count_ == 0) return std::nullopt;
     const Asked asked = open_[0];
     std::memmove(&open_[0], &open_[1], sizeof(Asked) * (OPEN_REQUESTS - 1));
     --open_count_;
-    if (asked == Asked::size) {
-      // Only before the core has used the size: the print area is fixed then.
-      if (!size_settled_ && row >= 1 && column >= 1) screen_->resize(column, row);
-      return;
-    }
-    ++position_answers_;
-    // An answer to an older request tells where the cursor was before the
-    // latest one was sent: of no use.
-    if (position_answers_ != position_requests_) return;
-    if (!size_settled_) {
-      start_answer_ = CellPosition{row, column};
-    } else {
-      screen_->position_reported({row, column});
-    }
+    if (asked == Asked::position && ++position_answers_ != position_requests_) return std::nullopt;
+    return asked;
   }
 
-  // Reads an answer that came after the start wait, if one is open: keys
-  // read with it are kept for the next look.
+  // Reads an answer that came after the exchange's wait, if one is open:
+  // keys read with it are kept for the next look.
   void take_late_reports() {
     forget_reports_past_their_window();
     if (open_count_ == 0 || input_gone_) return;
-    Input keep{*this, nullptr};
+    Input keep{*this, nullptr, nullptr};
     read_keys(keep);
   }
 
@@ -365,14 +425,6 @@ class PosixBackend final : public Backend, private posix::OutputSink {
     }
   }
 
-  void keep_typed_ahead(const KeyRecord& key) {
-    if (typed_ahead_count_ == TYPED_AHEAD_KEYS) {  // the oldest goes, as in the core's queue
-      std::memmove(&typed_ahead_[0], &typed_ahead_[1], sizeof(KeyRecord) * (TYPED_AHEAD_KEYS - 1));
-      --typed_ahead_count_;
-    }
-    typed_ahead_[typed_ahead_count_++] = key;
-  }
-
   int bell_terminal() {
     if (!bell_opened_) {
       bell_opened_ = true;
@@ -386,16 +438,13 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   bool input_gone_ = false;
   posix::TerminalGuard guard_;
   std::optional<posix::TerminalScreen> screen_;
-  bool size_settled_ = false;  // the start wait is over
-  std::optional<CellPosition> start_answer_;
   posix::KeyDecoder decoder_;
   std::array<Asked, OPEN_REQUESTS> open_{};  // requests without an answer, oldest first
   int open_count_ = 0;
   int position_requests_ = 0;
   int position_answers_ = 0;
   long asked_at_ms_ = 0;
-  std::array<KeyRecord, TYPED_AHEAD_KEYS> typed_ahead_{};
-  int typed_ahead_count_ = 0;
+  TypedAhead typed_ahead_;
   bool bell_opened_ = false;
   int bell_fd_ = -1;
 };

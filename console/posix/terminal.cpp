@@ -1,4 +1,4 @@
-#include "posix_terminal.h"
+#include "terminal.h"
 
 #include <signal.h>
 #include <unistd.h>
