@@ -72,6 +72,7 @@
 #include <cstring>
 #include <optional>
 
+#include "ascii_case.h"
 #include "io.h"
 #include "keys.h"
 #include "platform.h"
@@ -103,11 +104,10 @@ long now_ms() {
 
 bool names_utf8(const char* codeset) {
   if (!codeset) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   std::array<char, 16> compact{};
   std::size_t n = 0;
   for (const char* p = codeset; *p && n + 1 < compact.size(); ++p)
-    if (*p != '-' && *p != '_') compact[n++] = lower(*p);
+    if (*p != '-' && *p != '_') compact[n++] = common::ascii_lower(*p);
   return std::strcmp(compact.data(), "utf8") == 0;
 }
 

@@ -5,18 +5,15 @@
 
 #include <string_view>
 
+#include "write_all.h"
+
 namespace console::posix {
 
-// A write(2)-like function: the seam through which tests make a transfer
-// short, interrupted or failed.
-using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
-
-// Writes every byte to fd: a partial transfer is continued, an interrupted
-// one (EINTR) retried, one that would block (EAGAIN, on a descriptor someone
-// made non-blocking) retried once the descriptor can take more. Any other
-// failure, a closed pipe (EPIPE) or a hung-up terminal (EIO) among them,
-// drops the rest. Returns whether every byte went out.
-bool write_all(int fd, std::string_view bytes, WriteFunction write_function = nullptr);
+// The loop that writes every byte, continuing a partial transfer, retrying
+// an interrupted one and waiting out one that would block, is the one the
+// other parts use too (write_all.h).
+using common::posix::write_all;
+using common::posix::WriteFunction;
 
 // Sleeps ms milliseconds of the monotonic clock, resuming after signals, so
 // that a signal handler that only records something does not cut it short.

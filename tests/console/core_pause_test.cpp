@@ -99,7 +99,7 @@ TEST(CoreWaitKey, CloseEndsTheWaitAndIsRecordedAsAltF4) {
   console.wait_key();
   EXPECT_EQ(backend.now_ms, 100);
   ASSERT_EQ(console.state().keys.size(), 1);
-  EXPECT_EQ(console.state().keys.at(0), (KeyRecord{0x73, 0x3E, 0, 0x0002}));
+  EXPECT_EQ(console.state().keys.at(0), testing::CLOSE_KEY);
 }
 
 // The close is one key press, which a pause may use up; the console stays
