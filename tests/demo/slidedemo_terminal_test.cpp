@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -313,11 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, SlidedemoHangUp, ::testing::ValuesIn(HANG_UP_CA
 // Standard output is a file and standard input not a terminal: the file gets
 // the step texts and nothing else, and the run ends without a key.
 TEST(SlidedemoRedirected, OutputFileGetsTheStepTextTwentyTimes) {
-  namespace fs = std::filesystem;
-  std::string dir_template = (fs::temp_directory_path() / "slidedemo-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
-  const fs::path dir = dir_template;
-  const fs::path out = dir / "out";
+  const test_support::TempFolder dir("slidedemo-test");
+  const std::filesystem::path out = dir.path() / "out";
 
   PtySession term(80, 25);
   StartOptions options = ON_TERMINAL;
@@ -331,7 +329,6 @@ TEST(SlidedemoRedirected, OutputFileGetsTheStepTextTwentyTimes) {
   std::string expected;
   for (int i = 0; i < 20; ++i) expected += STEP_TEXT;
   EXPECT_EQ(written, expected);
-  fs::remove_all(dir);
 }
 
 }  // namespace
