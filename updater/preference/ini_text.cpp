@@ -353,6 +353,23 @@ std::string_view ini_read(std::string_view file, std::string_view section, std::
   return read_found(file, find_key(file, section, key, false));
 }
 
+std::vector<IniEntry> ini_entries(std::string_view file) {
+  std::vector<IniEntry> entries;
+  std::string_view section;  // Rule "Section line": the empty name before the first
+  LineReader reader(file);
+  Line line;
+  while (reader.next(line)) {
+    if (line.kind == LineKind::section) {
+      section = line.name;
+      entries.push_back({.is_section = true, .section = section, .key = {}, .value = {}});
+    } else if (line.kind == LineKind::key) {
+      entries.push_back(
+          {.is_section = false, .section = section, .key = line.name, .value = stored_value(file, line)});
+    }
+  }
+  return entries;
+}
+
 std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view section, std::string_view key,
                                      std::string_view value) {
   if (!storable(section, key, value)) return std::nullopt;

@@ -19,6 +19,34 @@ TEST(IniRead, FollowsTheReadRules) {
   }
 }
 
+// Every section and key line, in order, as the read rules take them: the
+// byte order mark, blank and comment lines left out, names as written, values
+// as a read gives them, keys before any section in the empty-named section.
+TEST(IniEntries, EveryLineAsTheReadRulesTakeIt) {
+  const std::string file =
+      "\xEF\xBB\xBFtop=1\r\n\r\n; note=x\r\n [ Compiler ] \r\ncommand = \"a b\" \rflag\n[x]y]\nk=v";
+  const auto entries = updater::ini_entries(file);
+  const struct {
+    bool is_section;
+    std::string_view section, key, value;
+  } expected[] = {
+      {false, "", "top", "1"},
+      {true, " Compiler ", "", ""},
+      {false, " Compiler ", "command ", "a b"},
+      {false, " Compiler ", "flag", ""},
+      {true, "x]y", "", ""},
+      {false, "x]y", "k", "v"},
+  };
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i].is_section, expected[i].is_section);
+    EXPECT_EQ(entries[i].section, expected[i].section);
+    EXPECT_EQ(entries[i].key, expected[i].key);
+    EXPECT_EQ(entries[i].value, expected[i].value);
+  }
+}
+
 TEST(IniEdit, ChangesOnlyTheValueOrAddsLines) {
   for (const EditCase& c : edit_cases()) {
     SCOPED_TRACE(c.name);

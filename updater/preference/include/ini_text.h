@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace updater {
 
@@ -84,6 +85,24 @@ constexpr bool storable_key(std::string_view key) {
 // limit; a view into file. Empty when the section or the key is missing or
 // the value is empty.
 std::string_view ini_read(std::string_view file, std::string_view section, std::string_view key);
+
+// One section line or key line of a file, as the rules above read it: a
+// section line has is_section set, its name in section and no key; a key
+// line has the name of the section it stands in (empty before the first
+// section line) and its own key and value. Names are as written (white space
+// and a NUL kept, letter case as it is); the value is what ini_read gives for
+// that line. Views into the file.
+struct IniEntry {
+  bool is_section = false;
+  std::string_view section;
+  std::string_view key;
+  std::string_view value;
+};
+
+// Every section line and key line of file, in order; blank and comment lines
+// are left out. For code that must see the whole file as the reader does
+// (a check that a rewrite by another writer kept every entry).
+std::vector<IniEntry> ini_entries(std::string_view file);
 
 // One edit of a file: the bytes [offset, offset + length) are replaced by
 // text. Every edit is one such splice.
