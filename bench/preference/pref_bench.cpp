@@ -3,12 +3,15 @@
 // 10 MiB in turn and, at each size, runs two programs on it alternately, one
 // process per run, output to /dev/null:
 //
-//   pref_bench native FOLDER FLOOR TARNWICK
+//   pref_bench native FOLDER FLOOR TARNWICK [TARNWICK_NO_LOOK]
 //       FLOOR (pref_floor prefs_win32.ini: two bare atomic replaces) against
 //       TARNWICK (a whole tarnwick run writing both keys; its preference file
 //       is prefs_win32.ini in the folder). Judges the goals: the rewrite's
 //       median at most 1.1 x the floor's at each size, its peak resident
-//       memory at most the file's size + 4 MiB.
+//       memory at most the file's size + 4 MiB. With TARNWICK_NO_LOOK (the
+//       same run without its look for a running FBIde), that run too, in
+//       turn with the others, and its ratio to the floor beside the verdict:
+//       what the rewrite costs apart from the look (not judged).
 //   pref_bench wine FOLDER WINE TARNWICK_EXE PROFILE_WRITE_EXE
 //       The same for the Windows build under Wine: PROFILE_WRITE_EXE (the two
 //       profile writes alone) against TARNWICK_EXE; reported, not judged.
@@ -220,11 +223,15 @@ struct Size {
 };
 
 // Measures base against rewrite at each size; judges the goals when judge.
+// A non-empty unlooked (the rewrite without its look for a running FBIde)
+// runs in turn with both; its ratio to base is printed after the others.
 bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* base_name,
-             const std::vector<std::string>& base, const std::vector<std::string>& rewrite, bool judge) {
-  std::printf("%-7s %6s %21s %21s %8s %-7s %10s %10s %10s %-7s\n", "size", "runs",
+             const std::vector<std::string>& base, const std::vector<std::string>& rewrite, bool judge,
+             const std::vector<std::string>& unlooked = {}) {
+  std::printf("%-7s %6s %21s %21s %8s %-7s %10s %10s %10s %-7s%s\n", "size", "runs",
               (std::string(base_name) + " (cpu) ms").c_str(), "rewrite (cpu) ms", "ratio",
-              judge ? "<= 1.1" : "", "base mem", "peak mem", judge ? "limit" : "", "");
+              judge ? "<= 1.1" : "", "base mem", "peak mem", judge ? "limit" : "", "",
+              unlooked.empty() ? "" : "  no look: (cpu) ms, ratio");
   bool met = true;
   for (const Size& size : sizes) {
     write_whole(FILE_NAME, make_file(size.bytes));
@@ -232,11 +239,13 @@ bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* bas
     launcher.run(rewrite);
     launcher.run(base);
     const std::string before = read_whole(FILE_NAME);
-    std::vector<Sample> base_samples, rewrite_samples;
+    if (!unlooked.empty()) launcher.run(unlooked);
+    std::vector<Sample> base_samples, rewrite_samples, unlooked_samples;
     for (int i = 0; i < size.runs; ++i) {
-      // Alternating, and each first in every other pair.
+      // In turn, each first in every other round.
       if (i % 2) base_samples.push_back(launcher.run(base));
       rewrite_samples.push_back(launcher.run(rewrite));
+      if (!unlooked.empty()) unlooked_samples.push_back(launcher.run(unlooked));
       if (!(i % 2)) base_samples.push_back(launcher.run(base));
     }
     if (read_whole(FILE_NAME) != before) {
@@ -252,6 +261,10 @@ bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* bas
                 b.wall_ms, b.cpu_ms, r.wall_ms, r.cpu_ms, ratio, judge ? (time_met ? "met" : "MISSED") : "",
                 b.peak_kib / 1024.0, r.peak_kib / 1024.0);
     if (judge) std::printf(" %6.1f MiB %s", limit_kib / 1024, memory_met ? "met" : "MISSED");
+    if (!unlooked.empty()) {
+      const Summary u = summarise(unlooked_samples);
+      std::printf("  %8.3f (%7.3f) %6.3f", u.wall_ms, u.cpu_ms, u.wall_ms / b.wall_ms);
+    }
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -263,9 +276,9 @@ bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* bas
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "native" && argc == 5) || (mode == "wine" && argc == 6))) {
+  if (!((mode == "native" && (argc == 5 || argc == 6)) || (mode == "wine" && argc == 6))) {
     std::fprintf(stderr,
-                 "usage: pref_bench native FOLDER FLOOR TARNWICK\n"
+                 "usage: pref_bench native FOLDER FLOOR TARNWICK [TARNWICK_NO_LOOK]\n"
                  "       pref_bench wine FOLDER WINE TARNWICK_EXE PROFILE_WRITE_EXE\n");
     return 2;
   }
@@ -281,7 +294,12 @@ int main(int argc, char** argv) {
         {"10 KiB", 10u << 10, runs(300)}, {"1 MiB", 1u << 20, runs(60)}, {"10 MiB", 10u << 20, runs(20)}};
     std::vector<std::string> rewrite = {argv[4]};
     rewrite.insert(rewrite.end(), tarnwick_args.begin(), tarnwick_args.end());
-    const bool met = compare(launcher, sizes, "floor", {argv[3], FILE_NAME}, rewrite, true);
+    std::vector<std::string> unlooked;
+    if (argc == 6) {
+      unlooked = {argv[5]};
+      unlooked.insert(unlooked.end(), tarnwick_args.begin(), tarnwick_args.end());
+    }
+    const bool met = compare(launcher, sizes, "floor", {argv[3], FILE_NAME}, rewrite, true, unlooked);
     std::printf("\nverdict: %s\n", met ? "all goals met" : "a goal was MISSED");
     return 0;
   }

@@ -13,12 +13,19 @@
 #            flushed, renamed over the file, the folder flushed; done twice,
 #            as two whole-file replaces are;
 #   rewrite  tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause:
-#            two reads and two writes of the preference file;
+#            two reads and two writes of the preference file, and before
+#            the first write the look for a running FBIde (one pass over the
+#            process list);
+#   no look  the same run without that look (tarnwick_bench_nolook);
 # and prints the medians of the wall time (the CPU time beside it), the
-# rewrite's ratio to the floor and its peak resident memory.
+# rewrite's ratio to the floor and its peak resident memory, and last the
+# run without the look and its ratio to the floor: the look costs a few
+# microseconds for every process on the machine, whatever the file's size,
+# and that column shows what the rest of the rewrite costs.
 #
 # Goals: rewrite <= 1.1 x floor at each size; peak memory <= the file's size
-# + 4 MiB. RUNS_SCALE (default 1) multiplies the runs (300, 60, 20 pairs).
+# + 4 MiB; the run without the look is not judged. RUNS_SCALE (default 1)
+# multiplies the runs (300, 60, 20 rounds).
 #
 # Then, where the build has cross-built the Windows programs (the Windows
 # tests' cross build) and Wine is there, the Windows tarnwick under Wine
@@ -29,10 +36,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
-cmake --build "$build" --target pref_bench pref_floor tarnwick_bench >/dev/null
+cmake --build "$build" --target pref_bench pref_floor tarnwick_bench tarnwick_bench_nolook >/dev/null
 bin=$(cd "$build/bench/preference" && pwd)
 tarnwick=$(cd "$build/bench/updater" && pwd)/tarnwick_bench
-for program in "$bin/pref_bench" "$bin/pref_floor" "$tarnwick"; do
+for program in "$bin/pref_bench" "$bin/pref_floor" "$tarnwick" "${tarnwick}_nolook"; do
   [ -x "$program" ] || { echo "run.sh: $program was not built" >&2; exit 2; }
 done
 work=$bin/work
@@ -40,7 +47,8 @@ rm -rf "$work"
 mkdir -p "$work"
 
 echo "== tarnwick against the floor (two bare atomic replaces) =="
-"$bin/pref_bench" native "$work" "$bin/pref_floor" "$tarnwick"
+echo "processes on the machine: $(ls -d /proc/[0-9]* | wc -l)"
+"$bin/pref_bench" native "$work" "$bin/pref_floor" "$tarnwick" "${tarnwick}_nolook"
 
 cross=$(cd "$build" && pwd)/tests/windows/cross
 wine=$(command -v wine || true)

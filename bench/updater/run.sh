@@ -18,7 +18,8 @@
 #     tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause, beside a C++
 #     program with an empty main; the run linked as tarnwick is and with the
 #     shared C++ run-time, the empty main with the shared and the static C++
-#     run-time (-static-libstdc++ -static-libgcc).
+#     run-time (-static-libstdc++ -static-libgcc), and the run without its
+#     look for a running FBIde (tarnwick_bench_nolook, not judged).
 #     Goal: the run, linked as tarnwick is, takes no more than 2 times the
 #     empty main. Beside them, as the least such a run can take here,
 #     bench/preference's floor (pref_floor: the file replaced twice, the
@@ -49,7 +50,7 @@ done
 cmake --build "$build" --target bench_updater pref_floor >/dev/null
 floor=$(cd "$build/bench/preference" && pwd)/pref_floor
 bin=$(cd "$build/bench/updater" && pwd)
-for program in tarnwick_bench tarnwick_bench_shared ide_look; do
+for program in tarnwick_bench tarnwick_bench_shared tarnwick_bench_nolook ide_look; do
   [ -x "$bin/$program" ] || { echo "run.sh: $bin/$program was not built" >&2; exit 2; }
 done
 
@@ -100,7 +101,8 @@ eatmydata "${hf[@]}" --export-csv startup.csv \
   -n empty_main_static "$bin/empty_main_static" \
   -n floor "$(run_cmd "$floor" prefs_win32.ini)" \
   -n tarnwick "$(run_cmd "$bin/tarnwick_bench" "${args[@]}")" \
-  -n tarnwick_shared "$(run_cmd "$bin/tarnwick_bench_shared" "${args[@]}")"
+  -n tarnwick_shared "$(run_cmd "$bin/tarnwick_bench_shared" "${args[@]}")" \
+  -n tarnwick_nolook "$(run_cmd "$bin/tarnwick_bench_nolook" "${args[@]}")"
 
 echo
 echo "== 2. the cost of the flushes: with and without eatmydata =="
@@ -125,6 +127,7 @@ echo
 echo "== verdict (medians) =="
 awk -v e="$(median startup.csv empty_main)" -v es="$(median startup.csv empty_main_static)" \
     -v t="$(median startup.csv tarnwick)" -v ts="$(median startup.csv tarnwick_shared)" \
+    -v tl="$(median startup.csv tarnwick_nolook)" \
     -v fl="$(median startup.csv floor)" \
     -v tf="$(median flushed.csv tarnwick)" -v tn="$(median free.csv tarnwick)" \
     -v cf="$(median flushed.csv flush_copies)" -v cn="$(median free.csv flush_copies)" \
@@ -134,6 +137,7 @@ awk -v e="$(median startup.csv empty_main)" -v es="$(median startup.csv empty_ma
   printf "empty main:           %.3f ms (static run-time %.3f ms)\n", e * ms, es * ms
   printf "run, as tarnwick is:  %.3f ms = %.2f x empty main   goal <= 2: %s\n", t * ms, t / e, (t / e <= 2 ? "met" : "MISSED")
   printf "run, shared run-time: %.3f ms = %.2f x empty main   (for comparison)\n", ts * ms, ts / e
+  printf "run without the look: %.3f ms = %.2f x empty main   (the rest of the run)\n", tl * ms, tl / e
   printf "floor (two replaces): %.3f ms = %.2f x empty main   (the least a run can take here)\n", fl * ms, fl / e
   printf "flushes of the run:   %.3f ms; two flushed copies: %.3f ms   goal: %s\n", (tf - tn) * ms, (cf - cn) * ms, (tf - tn <= cf - cn ? "met" : "MISSED")
   printf "look for FBIde:       %.3f ms (one look in a process), %.3f ms each of 20, over %d processes; part of the run above\n", (l1 - l0) * ms, (l20 - l0) / 20 * ms, np
