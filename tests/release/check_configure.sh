@@ -10,7 +10,10 @@
 #     absolute path: no warning about it;
 #   - the tool chain of the Windows tests and wxWidgets hidden from
 #     find_program: the default preset configures, with a warning that the
-#     Windows tests are off and how to turn them on; the ci preset fails.
+#     Windows tests are off and how to turn them on; the ci preset fails;
+#   - a cross build for Windows (where mingw-w64 is installed) without
+#     GoogleTest's sources: it configures, saying that it builds no test
+#     programs; with them required (TARNWICK_WINDOWS_TESTS=ON) it fails.
 set -euo pipefail
 cmake=$1 source=$2 work=$3 cxx=$4 make=$5 pkg_config=$6
 . "$(dirname "$0")/man_check.sh"
@@ -24,11 +27,11 @@ configure() {
   local log=$work/$1
   shift
   n=$((n + 1))
-  "$cmake" -S "$source" -B "$work/build$n" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_MAKE_PROGRAM="$make" "$@" \
-    >"$log" 2>&1
+  "$cmake" -S "$source" -B "$work/build$n" -DCMAKE_MAKE_PROGRAM="$make" "$@" >"$log" 2>&1
 }
-# Only the configure step's own part: the project's programs, no tests.
-programs_only=(-DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF)
+# Only the configure step's own part: the project's programs, no tests, with
+# this build's compiler.
+programs_only=(-DCMAKE_CXX_COMPILER="$cxx" -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF)
 
 for value in default 'prefs_win32.ini' 'C:/FBIde/prefs_win32.ini'; do
   args=("${programs_only[@]}")
@@ -49,7 +52,7 @@ $(cat "$work/posix.log")"
 
 # mingw-w64, Wine and wx-config live in /bin and /usr/bin: hide them from
 # every find_program and give the build its own tools by name.
-hidden=(-DCMAKE_IGNORE_PATH='/usr/bin;/bin' -DPKG_CONFIG_EXECUTABLE="$pkg_config"
+hidden=(-DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_IGNORE_PATH='/usr/bin;/bin' -DPKG_CONFIG_EXECUTABLE="$pkg_config"
   -DFBIDEINI=/home/user/.wine/drive_c/FBIde/prefs_win32.ini)
 configure default.log --preset default "${hidden[@]}" ||
   fail "the default preset does not configure without the Windows tool chain: $(cat "$work/default.log")"
@@ -61,4 +64,25 @@ done
 configure ci.log --preset ci "${hidden[@]}" && fail "the ci preset configures without the Windows tool chain"
 grep -qF 'TARNWICK_WINDOWS_TESTS is ON' "$work/ci.log" || fail "the ci preset fails for another reason:
 $(cat "$work/ci.log")"
+# A cross build for Windows of its own, as the README gives it, where
+# GoogleTest's sources are not found (an empty folder named): it configures
+# the programs and their zip and says that it builds no test programs; with
+# the test programs required it fails.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  mkdir -p "$work/no-googletest"
+  cross=(--toolchain "$source/cmake/mingw-w64-x86_64.cmake" -DFBIDEINI='D:\FBIde\IDE\prefs_win32.ini'
+    -DTARNWICK_GTEST_SOURCE_DIR="$work/no-googletest")
+  configure cross.log "${cross[@]}" ||
+    fail "the cross build does not configure without GoogleTest's sources: $(cat "$work/cross.log")"
+  for needle in 'GoogleTest' 'libgtest-dev' 'This build makes tarnwick.exe' '-DTARNWICK_WINDOWS_TESTS=ON'; do
+    grep -qF -- "$needle" "$work/cross.log" || fail "the cross build's warning lacks '$needle':
+$(cat "$work/cross.log")"
+  done
+  configure cross_on.log "${cross[@]}" -DTARNWICK_WINDOWS_TESTS=ON &&
+    fail "the cross build configures without GoogleTest's sources, its test programs required"
+  grep -qF 'TARNWICK_WINDOWS_TESTS is ON' "$work/cross_on.log" || fail "the cross build fails for another reason:
+$(cat "$work/cross_on.log")"
+else
+  echo "no mingw-w64 (x86_64-w64-mingw32-g++-posix): the cross build's cases are not tried"
+fi
 echo "configure checks passed ($n configures)"
