@@ -27,7 +27,9 @@ std::vector<std::string> not_started_log(const std::string& exe) {
 }
 
 TEST(WindowsRunner, TellsWineNotStartingTheProgramFromItsOwnFailure) {
+  // The log holds every earlier run's lines too: only the lines added count.
   const std::size_t logged = not_started_log(MISSING_EXE).size();
+  const std::size_t held_logged = not_started_log(TARNWICK_HOLD_FILE_EXE).size();
   const Outcome not_started = run_under_wine(MISSING_EXE, {});
   EXPECT_FALSE(not_started.program_started);
   EXPECT_FALSE(not_started.exited_with(WEXITSTATUS(not_started.wait_status)));
@@ -46,7 +48,7 @@ TEST(WindowsRunner, TellsWineNotStartingTheProgramFromItsOwnFailure) {
   EXPECT_TRUE(failed.exited_with(2)) << failed.describe();
   EXPECT_EQ(failed.describe(), "exit 2");
   EXPECT_EQ(failed.out + failed.err, "");
-  EXPECT_TRUE(not_started_log(TARNWICK_HOLD_FILE_EXE).empty()) << "started once";
+  EXPECT_EQ(not_started_log(TARNWICK_HOLD_FILE_EXE).size(), held_logged) << "started once";
 }
 
 TEST(WindowsRunner, WineStartTellsTheSame) {
