@@ -11,6 +11,8 @@
 #   - the tool chain of the Windows tests and wxWidgets hidden from
 #     find_program: the default preset configures, with a warning that the
 #     Windows tests are off and how to turn them on; the ci preset fails;
+#   - a build configured and not built: every test that needs a built
+#     program is Not Run, none fails;
 #   - a cross build for Windows (where mingw-w64 is installed) without
 #     GoogleTest's sources: it configures, saying that it builds no test
 #     programs; with them required (TARNWICK_WINDOWS_TESTS=ON) it fails.
@@ -64,6 +66,21 @@ done
 configure ci.log --preset ci "${hidden[@]}" && fail "the ci preset configures without the Windows tool chain"
 grep -qF 'TARNWICK_WINDOWS_TESTS is ON' "$work/ci.log" || fail "the ci preset fails for another reason:
 $(cat "$work/ci.log")"
+# Configured, not built: ctest reports each test that needs a built program
+# as Not Run (its program not found), and no test fails. The fixtures'
+# set-ups and clean-ups, which need no build, are left out (the Wine tests'
+# set-up would make a Wine prefix), and so is this test itself.
+configure unbuilt.log --preset default -DCMAKE_CXX_COMPILER="$cxx" \
+  -DFBIDEINI=/home/user/.wine/drive_c/FBIde/prefs_win32.ini ||
+  fail "the default preset does not configure: $(cat "$work/unbuilt.log")"
+"$(dirname "$cmake")/ctest" --test-dir "$work/build$n" -E '^release\.configure$' -FA '.*' >"$work/unbuilt-ctest.log" 2>&1 &&
+  fail "ctest passes on a build that is not built: $(cat "$work/unbuilt-ctest.log")"
+failed=$(sed -n '/^The following tests FAILED:/,$p' "$work/unbuilt-ctest.log" | grep -E '^\s+[0-9]+ - ' || true)
+[ -n "$failed" ] || fail "ctest lists no test Not Run on a build that is not built: $(cat "$work/unbuilt-ctest.log")"
+run_anyway=$(grep -v '(Not Run)$' <<<"$failed" || true)
+[ -z "$run_anyway" ] || fail "tests that fail on a build that is not built instead of being Not Run:
+$run_anyway"
+
 # A cross build for Windows of its own, as the README gives it, where
 # GoogleTest's sources are not found (an empty folder named): it configures
 # the programs and their zip and says that it builds no test programs; with
