@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# check_configure.sh CMAKE SOURCE_DIR WORK_DIR CXX MAKE PKG_CONFIG
+# check_configure.sh CMAKE SOURCE_DIR WORK_DIR CXX GENERATOR MAKE PKG_CONFIG
 #
-# Configures the project in temporary folders as a new user would and checks
-# what the configure step says:
+# Configures the project in temporary folders as a new user would, each with
+# the compiler, generator and make program of the build running the test, and
+# checks what the configure step says:
 #   - FBIDEINI left to its default (a drive-letter path) or relative: a warning
 #     that names the cache variable and the command to set it; a POSIX
 #     absolute path: no warning about it;
@@ -17,7 +18,7 @@
 #     GoogleTest's sources: it configures, saying that it builds no test
 #     programs; with them required (TARNWICK_WINDOWS_TESTS=ON) it fails.
 set -euo pipefail
-cmake=$1 source=$2 work=$3 cxx=$4 make=$5 pkg_config=$6
+cmake=$1 source=$2 work=$3 cxx=$4 generator=$5 make=$6 pkg_config=$7
 . "$(dirname "$0")/man_check.sh"
 
 rm -rf "$work"
@@ -29,7 +30,7 @@ configure() {
   local log=$work/$1
   shift
   n=$((n + 1))
-  "$cmake" -S "$source" -B "$work/build$n" -DCMAKE_MAKE_PROGRAM="$make" "$@" >"$log" 2>&1
+  "$cmake" -S "$source" -B "$work/build$n" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make" "$@" >"$log" 2>&1
 }
 # Only the configure step's own part: the project's programs, no tests, with
 # this build's compiler.
