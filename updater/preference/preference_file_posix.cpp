@@ -765,6 +765,9 @@ struct Request {
   std::span<const KeyName> found;
   const FileCalls& calls;
   Failure& failure;
+  // Set once a rename of this write has put the value in the file: from then
+  // on the write has stored it, whatever a later step gives.
+  bool& stored;
 };
 
 // Notes call as the write's failure (see Failure) and fails the attempt.
@@ -856,6 +859,7 @@ Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const Read
   }
   temp->renamed();
   replaced_by = identity_of(written);
+  r.stored = true;
 
   // The rename is durable only once the folder is on disk. File systems that
   // cannot flush a folder say so with EINVAL. A flush that keeps failing is
@@ -1051,13 +1055,17 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
                       std::string_view value, const FileCalls& calls, std::span<const KeyName> found,
                       WriteError* error) {
   Failure failure;
+  // Once a rename has put the value in the file, a step after it that fails
+  // (carrying over a save into the file just replaced) leaves the value
+  // stored: the write reports what is in the file.
+  bool stored = false;
   const bool written = [&] {
     if (!storable_value(value)) return failure.note("storable_value", EINVAL);
     if (!storable_section(section)) return failure.note("storable_section", EINVAL);
     if (!storable_key(key)) return failure.note("storable_key", EINVAL);
     try {
       const IgnoreFileSizeSignal ignore_file_size_signal;
-      const Request request{section, key, value, found, calls, failure};
+      const Request request{section, key, value, found, calls, failure, stored};
       for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
         switch (write_once(path, request)) {
           case Outcome::done:
@@ -1065,12 +1073,12 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
           case Outcome::again:
             break;
           default:
-            return false;
+            return stored;
         }
       }
-      return failure.note("MAX_WRITE_ATTEMPTS", EAGAIN);
+      return stored || failure.note("MAX_WRITE_ATTEMPTS", EAGAIN);
     } catch (const std::bad_alloc&) {
-      return failure.note("operator new", ENOMEM);
+      return stored || failure.note("operator new", ENOMEM);
     }
   }();
   if (!written && error != nullptr) *error = failure.cause();

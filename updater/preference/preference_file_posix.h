@@ -46,14 +46,18 @@
 //     After the rename, if the old file changed after all (a writer saving
 //     in place into the file just replaced; its bytes are looked at as
 //     before, unless someone has saved into the new file meanwhile), its new
-//     content is edited and put in place the same way.
+//     content is edited and put in place the same way. From the rename on
+//     the value is in the file, so the write has stored it: when that
+//     carrying over fails (the replaced file still changing at each of the
+//     bounded reads, say), the write still reports the value stored, and the
+//     save into the replaced file is what is lost.
 //     What stays open: a save in place through a descriptor opened before
 //     the rename that writes only after that last look (or pauses half way
-//     for longer than the whole write) goes into a file nobody reads any
-//     more; and a save into the new file within the clock tick of this
-//     write's last bytes, of the same size (so that its times cannot tell),
-//     before that last look is taken for a change of the old file, and
-//     replaced by the old file's edit again;
+//     for longer than the whole write, or keeps changing the file) goes into
+//     a file nobody reads any more; and a save into the new file within the
+//     clock tick of this write's last bytes, of the same size (so that its
+//     times cannot tell), before that last look is taken for a change of the
+//     old file, and replaced by the old file's edit again;
 //  6. the folder is flushed, retrying a failed flush; a folder whose flush
 //     keeps failing is no failure of the write (the new content is in the
 //     file), only a weaker promise for a crash that follows;

@@ -743,6 +743,43 @@ TEST(PreferenceFileChanged, SaveInPlaceDuringTheWriteIsKept) {
   }
 }
 
+// A writer that keeps changing the file just replaced, through a descriptor it
+// opened before the write (a byte of it at every flush after the rename): the
+// write, whose rename has put the value in the file, cannot carry the changes
+// over, since each read of the replaced file is changed again before its
+// edit is renamed; it still reports the value stored, as it is.
+int replaced_fd = -1;
+bool renamed_yet = false;
+int fsync_changes_the_replaced_file_after_the_rename(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  renamed_yet |= S_ISDIR(st.st_mode);
+  static char next = 'a';
+  if (renamed_yet && ::pwrite(replaced_fd, &next, 1, 1) == 1) next = next == 'z' ? 'a' : next + 1;
+  return ::fsync(fd);
+}
+
+TEST(PreferenceFileChanged, ReplacedFileChangingAtEveryLookLeavesTheValueStored) {
+  TempFolder dir;
+  const std::string path = dir.file("prefs.ini");
+  const std::string text = ";x\r\n" + SAMPLE;  // the writer changes the x
+  write_file(path, text);
+  replaced_fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(replaced_fd, 0);
+  renamed_yet = false;
+  WriteError cause;
+  EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"",
+                                               calls_with(fsync_changes_the_replaced_file_after_the_rename),
+                                               {}, &cause))
+      << testing::PrintToString(cause);
+  EXPECT_TRUE(renamed_yet);
+  EXPECT_EQ(PreferenceFile(path).read_value("compiler", "command"), "new");
+  const std::string now = read_file(path);
+  EXPECT_EQ(now.substr(2), updater::ini_edit(text, "compiler", "command", "\"new\"")->substr(2));
+  EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+  ::close(replaced_fd);
+}
+
 // A key the reads found but the write does not: the file is mid-save (cut by
 // a writer's truncation); it is read again a few times, then the write fails
 // with nothing written, rather than add the key to what is left of the file.
