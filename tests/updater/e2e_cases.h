@@ -315,6 +315,22 @@ inline std::vector<Case> cases() {
       {.name = "Error40LineBreakInCommandIsNotStored",
        .args = {"<$fbc>\n<$file>"},
        .screen = SHOWN + lines({wished_compiler("\\\"<$fbc>\\\"\n\\\"<$file>\\\""), ERROR_40})},
+
+      // --- Bytes the profile functions read their own way --------------------------
+      // (Read, then refused before any write, so that both builds leave the
+      // file as it was.) Ctrl+Z is white space around names and values.
+      {.name = "CtrlZAroundTheKeysIsWhiteSpace",
+       .args = {"fbc <$file>"},
+       .ini = lines({"[compiler]", "\032command\032=" + STORED_COMMAND + "\032",
+                     "\032 runprototype = \032" + STORED_RUN}),
+       .screen = SHOWN + lines({ERROR_30})},
+      // A zero byte ends a key's name after the white space around the name is
+      // removed: "command " is another key, never read.
+      {.name = "ZeroByteAfterABlankMakesAnotherKey",
+       .args = {"fbc <$file>"},
+       .ini = lines({"[compiler]", std::string("command \0= \"other\"", 18), "command=" + STORED_COMMAND,
+                     "runprototype=" + STORED_RUN}),
+       .screen = SHOWN + lines({ERROR_30})},
   };
 }
 

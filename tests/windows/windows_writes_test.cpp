@@ -297,11 +297,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "compiler", "command", "n\xE9w"}),
     [](const auto& info) { return info.param.name; });
 
-// A profile write that would change another setting (Wine drops a Ctrl+Z at
-// the end of a value) is refused: the file stays as it was.
+// A profile write that would change another setting (Wine writes the value
+// "x " of "other= x \0" back without its zero byte, and the blank goes when it
+// is read again) is refused: the file stays as it was.
 TEST(WindowsWriteRefused, WhenAnotherValueWouldChange) {
   TempFolder folder;
-  const std::string before = "[compiler]\r\ncommand=old\r\nother=x\x1A\r\n";
+  const std::string before = std::string("[compiler]\r\ncommand=old\r\nother= x \0\r\n", 37);
   write_bytes(folder.path() / INI_NAME, before);
   const auto stored = tool(folder.path(), {"value", ".\\" + INI_NAME, "compiler", "command", "new"});
   EXPECT_EQ(said(stored), "failed");
