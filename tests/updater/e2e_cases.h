@@ -104,7 +104,7 @@ using test_support::ERROR_20;
 using test_support::ERROR_30;
 using test_support::ERROR_35;
 using test_support::ERROR_40;
-using test_support::ERROR_45;
+using test_support::error_45;
 
 inline std::string wished_compiler(std::string_view command) {
   return ".Wished compiler cmd : '" + std::string(command) + "'";
@@ -325,10 +325,11 @@ inline Case case_named(std::string_view name) {
 }
 
 // A case that stores the compile command, as a running FBIde of its
-// preference file makes it end: the pending ".Wished compiler cmd" line
-// ended, the report, the file unchanged, the wait for a key.
-inline Case refused_by_ide(Case c) {
-  c.screen = c.screen.substr(0, c.screen.find(UPDATED)) + "\r\n" + ERROR_45 + "\r\n";
+// preference file, process process_id running program, makes it end: the
+// pending ".Wished compiler cmd" line ended, the report naming the process,
+// the file unchanged, the wait for a key.
+inline Case refused_by_ide(Case c, unsigned long process_id, const std::string& program) {
+  c.screen = c.screen.substr(0, c.screen.find(UPDATED)) + "\r\n" + error_45(process_id, program) + "\r\n";
   c.ini_after = std::nullopt;
   c.waits = true;
   return c;
