@@ -68,6 +68,7 @@ std::optional<RaisedError> run_steps(console::Console& console, Arguments argume
     console.print_text(quoted_line(".FBIde reads its settings from : ", prefs.path()), true);
 
   const std::string stored_compiler = prefs.read_value(SECTION, COMPILER_KEY);
+  if (prefs.last_read_found_utf16()) return ERR_FILE_ENCODING;
   if (stored_compiler.empty()) return ERR_GET_COMPILER_CMD;
   console.print_text(quoted_line(".Compiler command : ", stored_compiler), true);
 

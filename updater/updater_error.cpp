@@ -59,6 +59,11 @@ std::string error_report(const RaisedError& raised) {
       report += CONTINUATION;
       report += "(close it, then run tarnwick again: it saves its settings on closing)";
       break;
+    case ERR_FILE_ENCODING:
+      report += ": FBIde ini file is saved as UTF-16 (\"Unicode\"), which FBIde cannot read";
+      report += CONTINUATION;
+      report += "(save it as ANSI or UTF-8, or let FBIde write it: start and close it)";
+      break;
     default:
       report += '#';
       report += std::to_string(static_cast<int>(code));

@@ -22,5 +22,8 @@ inline std::string error_45(unsigned long process_id, const std::string& program
   return found + (found.size() + 1 + program.size() < 80 ? " " : "\r\n         ") + program +
          "\r\n         (close it, then run tarnwick again: it saves its settings on closing)";
 }
+inline const std::string ERROR_60 =
+    ".Error : FBIde ini file is saved as UTF-16 (\"Unicode\"), which FBIde cannot read\r\n"
+    "         (save it as ANSI or UTF-8, or let FBIde write it: start and close it)";
 
 }  // namespace test_support

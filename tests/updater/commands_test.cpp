@@ -140,6 +140,7 @@ TEST(ErrorReport, EachCodeAndTheGenericRow) {
       {45,
        ".Error : FBIde is running\r\n         (close it, then run tarnwick again: it saves its settings on "
        "closing)"},
+      {60, test_support::ERROR_60},
       {7, ".Error #7"},
       {0, ".Error #0"},
       {-3, ".Error #-3"},

@@ -12,7 +12,8 @@
 // while it runs would be undone: before the first write the run looks, once,
 // for a running FBIde of this preference file (ide_process.h) and, when it
 // finds one, writes nothing and raises ERR_IDE_RUNNING, whose report names
-// it. A run without a compile command looks for nothing.
+// it. A run without a compile command looks for nothing. A preference file of
+// UTF-16 text (text_encoding.h) raises ERR_FILE_ENCODING at the first read.
 //
 // A failing step raises an UpdaterError: the step is abandoned, report_error
 // prints its report and the run goes straight to finish_run, never back into
