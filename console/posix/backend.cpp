@@ -338,7 +338,7 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   // cursor. Asked again only in the foreground, where reading the terminal
   // does not stop the process.
   void ask_again_after_continue() {
-    if (input_terminal_ && guard_.keys_readable()) {
+    if (input_terminal_ && guard_.set_key_mode_if_foreground()) {
       take(ask_cursor_position(/*with_size=*/false));
     } else {
       screen_->cursor_unknown();
@@ -355,7 +355,8 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   CursorExchange ask_cursor_position(bool with_size) {
     CursorExchange exchange;
     exchange.asks_size = with_size;
-    if (!input_terminal_ || input_gone_ || !guard_.keys_readable() || open_count_ + 2 > OPEN_REQUESTS)
+    if (!input_terminal_ || input_gone_ || !guard_.set_key_mode_if_foreground() ||
+        open_count_ + 2 > OPEN_REQUESTS)
       return exchange;
     screen_->cursor_unknown();
     ++position_requests_;
@@ -429,7 +430,7 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   // file, EIO: hung up, or the line closed while SIGHUP is ignored) is the
   // close: no key can come any more.
   void read_keys(posix::KeyEvents& out) {
-    if (!guard_.keys_readable() || read_available(STDIN_FILENO, out)) return;
+    if (!guard_.set_key_mode_if_foreground() || read_available(STDIN_FILENO, out)) return;
     input_is_gone(out);
   }
 

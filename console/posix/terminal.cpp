@@ -158,7 +158,7 @@ bool TerminalGuard::enter_key_mode(int fd) {
   install_once();
   const HandlersBlocked blocked;
   key_mode_wanted_.store(true);
-  // In the background the mode waits for the foreground (keys_readable, or
+  // In the background the mode waits for the foreground (set_key_mode_if_foreground, or
   // the SIGCONT of fg).
   if (group_in_background(fd)) return true;
   if (!apply_key_mode(fd)) {
@@ -184,7 +184,7 @@ void TerminalGuard::leave_key_mode() {
   restore_for_signal();
 }
 
-bool TerminalGuard::keys_readable() {
+bool TerminalGuard::set_key_mode_if_foreground() {
   const int fd = fd_.load();
   if (fd < 0 || !key_mode_wanted_.load() || group_in_background(fd)) return false;
   if (key_mode_set_.load()) return true;

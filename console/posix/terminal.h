@@ -31,8 +31,9 @@
 // meanwhile belong to the shell: no pause sees them, so every pause lasts its
 // full length. The key mode is kept ready and set once the process is found
 // in the foreground: at the SIGCONT of a stopped job that `fg` brings there,
-// or, for a job that was running (a shell's `fg` sends it no signal), at its
-// next keys_readable(). The wait for a key reads the terminal as any program
+// or, for a job that was running (a shell's `fg` sends it no signal), at the
+// backend's next set_key_mode_if_foreground(), which comes before every read
+// of the terminal. The wait for a key reads the terminal as any program
 // does (the backend's await_input): in the background the kernel stops the
 // job ("Stopped (tty input)") until `fg`, which gives it the terminal, and
 // from then on it waits for a key as it does in the foreground; a job that
@@ -81,11 +82,12 @@ class TerminalGuard {
   // Restores the mode that enter_key_mode found, now, where the key mode is
   // in force, and forgets it.
   void leave_key_mode();
-  // Whether the terminal may be read now: the process is in its foreground
-  // and the key mode is in force. Sets the key mode first where it is wanted
-  // and the process has come to the foreground without a SIGCONT. False in
-  // the background, and after enter_key_mode failed or was not called.
-  bool keys_readable();
+  // Sets the key mode where it is wanted and not in force and the process is
+  // in the foreground (brought there without a SIGCONT), and returns whether
+  // the terminal may be read now: the process is in its foreground and the
+  // key mode in force. False in the background, and after enter_key_mode
+  // failed or was not called.
+  bool set_key_mode_if_foreground();
   // Whether the process stands in the background of the terminal now: it is
   // its controlling terminal, and another process group is in its
   // foreground. False before enter_key_mode.
