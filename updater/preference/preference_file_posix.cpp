@@ -30,6 +30,7 @@
 #include <optional>
 
 #include "ini_text.h"
+#include "text_encoding.h"
 #include "unique_fd.h"
 #include "write_all.h"
 
@@ -1034,7 +1035,8 @@ Outcome write_once(const std::string& path, const Request& r) {
 
 FileCalls FileCalls::system() { return FileCalls{::fsync, system_rename, ::write, system_open_unnamed}; }
 
-std::string read_file_value(const std::string& path, std::string_view section, std::string_view key) {
+std::string read_file_value(const std::string& path, std::string_view section, std::string_view key,
+                            bool* utf16) {
   try {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -1042,6 +1044,10 @@ std::string read_file_value(const std::string& path, std::string_view section, s
     ReadFile content;
     Failure ignored;  // a read reports no cause
     if (!read_file(file.get(), content, ReadAs::mapped, ignored)) return {};
+    if (marked_as_utf16(content.bytes().substr(0, 2))) {
+      if (utf16) *utf16 = !content.faulted();
+      return {};
+    }
     std::string value(ini_read(content.bytes(), section, key));
     // The file was cut while it was read: nothing was read.
     if (content.faulted()) return {};
@@ -1089,7 +1095,8 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
 
 std::string PreferenceFile::read_value(std::string_view section, std::string_view key) {
   try {
-    std::string value = posix::read_file_value(path_, section, key);
+    last_read_found_utf16_ = false;
+    std::string value = posix::read_file_value(path_, section, key, &last_read_found_utf16_);
     if (!value.empty()) found_.emplace_back(section, key);
     // The profile read's buffer holds VALUE_BUFFER_SIZE - 1 characters and a
     // terminating zero.

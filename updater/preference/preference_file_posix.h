@@ -134,8 +134,10 @@ struct FileCalls {
 using KeyName = std::pair<std::string, std::string>;
 
 // The value of key in section, the whole value (no length limit); empty when
-// the file can't be read.
-std::string read_file_value(const std::string& path, std::string_view section, std::string_view key);
+// the file can't be read, and when it is UTF-16 text (text_encoding.h), which
+// then sets *utf16 when it is given.
+std::string read_file_value(const std::string& path, std::string_view section, std::string_view key,
+                            bool* utf16 = nullptr);
 
 // Stores value under key in section of the file at path; found lists the
 // sections and keys that must still be in the file (step 4 above). Returns

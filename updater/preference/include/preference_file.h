@@ -20,6 +20,8 @@
 //
 // A file larger than MAX_FILE_SIZE bytes is neither read nor written: it
 // reads as having no value, and a write that would make a file larger fails.
+// A file of UTF-16 text (text_encoding.h) reads as having no value on both
+// platforms, and the read says why (last_read_found_utf16).
 //
 // On POSIX systems the rules of the read and the placement of a new key or
 // section are those of ini_text.h (preference_file_posix.h has the order of a
@@ -97,12 +99,18 @@ class PreferenceFile {
   // before the first.
   const std::optional<WriteError>& last_write_error() const { return last_write_error_; }
 
+  // Whether the last read_value found the file to be UTF-16 text
+  // (text_encoding.h), which neither build reads: that read returned the
+  // empty text.
+  bool last_read_found_utf16() const { return last_read_found_utf16_; }
+
  private:
   std::string path_;
   // The section and key of each value a read found (POSIX build: a write
   // checks that they are still in the file).
   std::vector<std::pair<std::string, std::string>> found_;
   std::optional<WriteError> last_write_error_;
+  bool last_read_found_utf16_ = false;
 };
 
 }  // namespace updater
