@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -441,8 +442,13 @@ class Reader {
   std::thread thread_;
 };
 
-TEST(WindowsConcurrentRuns, EightAtOnceNeverTearOrLoseTheFile) {
-  constexpr int RUNS = 8, ROUNDS = 12;
+// Rounds of runs at once on one file, with a reader: each run started by
+// start(index in its round, arguments, folder). Every run stores both values,
+// no read finds the file torn, changed elsewhere, gone, or a value back after
+// another replaced it, and the file ends with values of the runs.
+using StartRun =
+    std::function<std::unique_ptr<WineProcess>(int, const std::vector<std::string>&, const fs::path&)>;
+void expect_runs_at_once_never_tear_or_lose_the_file(int runs, int rounds, const StartRun& start) {
   TempFolder folder;
   const std::string before = normalised_prefs(STORED_COMMAND, STORED_RUN);
   write_bytes(folder.path() / INI_NAME, before);
@@ -451,22 +457,21 @@ TEST(WindowsConcurrentRuns, EightAtOnceNeverTearOrLoseTheFile) {
   const auto options = [](int round, int run) {
     return "-r" + std::to_string(round) + "x" + std::to_string(run);
   };
-  for (int round = 0; round < ROUNDS; ++round)
-    for (int run = 0; run < RUNS; ++run) {
+  for (int round = 0; round < rounds; ++round)
+    for (int run = 0; run < runs; ++run) {
       command_lines.insert("command=" + stored_compile(options(round, run)));
       run_lines.insert("runprototype=" + stored_run(options(round, run)));
     }
   Reader reader(folder.path() / INI_NAME, with_lines(before, "command=", "runprototype="), command_lines);
 
-  for (int round = 0; round < ROUNDS; ++round) {
-    std::vector<std::unique_ptr<WineProcess>> runs;
-    for (int run = 0; run < RUNS; ++run)
-      runs.push_back(std::make_unique<WineProcess>(
-          TARNWICK_E2E_EXE,
-          std::vector<std::string>{"<$fbc> " + options(round, run) + " <$file>",
-                                   "<$file> <$param> " + options(round, run), "/nopause"},
-          folder.path()));
-    for (auto& run : runs) {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::unique_ptr<WineProcess>> started;
+    for (int run = 0; run < runs; ++run)
+      started.push_back(start(run,
+                              {"<$fbc> " + options(round, run) + " <$file>",
+                               "<$file> <$param> " + options(round, run), "/nopause"},
+                              folder.path()));
+    for (auto& run : started) {
       const auto outcome = run->finish();
       EXPECT_TRUE(outcome.exited_with(0)) << outcome.describe();
       EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
@@ -482,6 +487,14 @@ TEST(WindowsConcurrentRuns, EightAtOnceNeverTearOrLoseTheFile) {
   EXPECT_TRUE(command_lines.contains(key_line(*after, "command"))) << *after;
   EXPECT_TRUE(run_lines.contains(key_line(*after, "runprototype"))) << *after;
   EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+}
+
+std::unique_ptr<WineProcess> start_here(int, const std::vector<std::string>& args, const fs::path& folder) {
+  return std::make_unique<WineProcess>(TARNWICK_E2E_EXE, args, folder);
+}
+
+TEST(WindowsConcurrentRuns, EightAtOnceNeverTearOrLoseTheFile) {
+  expect_runs_at_once_never_tear_or_lose_the_file(8, 12, start_here);
 }
 
 // --- Two Wine prefixes ----------------------------------------------------------------
@@ -537,47 +550,12 @@ class SecondPrefix {
 // other, each replacing the file whole. No read ever finds the file empty,
 // torn or gone, or a value back after another has replaced it.
 TEST(WindowsTwoPrefixes, WritersOfBothNeverEmptyTheFileNorBringAValueBack) {
-  constexpr int RUNS = 3, ROUNDS = 12;  // runs of each prefix at once, rounds
-  SecondPrefix second;
-  TempFolder folder;
-  const std::string before = normalised_prefs(STORED_COMMAND, STORED_RUN);
-  write_bytes(folder.path() / INI_NAME, before);
-  std::set<std::string> command_lines{"command=" + STORED_COMMAND};
-  std::set<std::string> run_lines{"runprototype=" + STORED_RUN};
-  const auto options = [](int round, int run) {
-    return "-r" + std::to_string(round) + "x" + std::to_string(run);
-  };
-  for (int round = 0; round < ROUNDS; ++round)
-    for (int run = 0; run < 2 * RUNS; ++run) {
-      command_lines.insert("command=" + stored_compile(options(round, run)));
-      run_lines.insert("runprototype=" + stored_run(options(round, run)));
-    }
-  Reader reader(folder.path() / INI_NAME, with_lines(before, "command=", "runprototype="), command_lines);
-
-  for (int round = 0; round < ROUNDS; ++round) {
-    std::vector<std::unique_ptr<WineProcess>> runs;
-    for (int run = 0; run < 2 * RUNS; ++run) {
-      const std::vector<std::string> args{"<$fbc> " + options(round, run) + " <$file>",
-                                          "<$file> <$param> " + options(round, run), "/nopause"};
-      runs.push_back(run % 2 == 0 ? std::make_unique<WineProcess>(TARNWICK_E2E_EXE, args, folder.path())
-                                  : second.start(TARNWICK_E2E_EXE, args, folder.path()));
-    }
-    for (auto& run : runs) {
-      const auto outcome = run->finish();
-      EXPECT_TRUE(outcome.exited_with(0)) << outcome.describe();
-      EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
-    }
-  }
-  reader.stop();
-
-  EXPECT_GT(reader.reads(), 0);
-  for (const auto& fault : reader.faults()) ADD_FAILURE() << fault;
-  const auto after = read_file(folder.path() / INI_NAME);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(with_lines(*after, "command=", "runprototype="), with_lines(before, "command=", "runprototype="));
-  EXPECT_TRUE(command_lines.contains(key_line(*after, "command"))) << *after;
-  EXPECT_TRUE(run_lines.contains(key_line(*after, "runprototype"))) << *after;
-  EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+  const SecondPrefix second;
+  // Six runs at once, every other one under the second prefix; 12 rounds.
+  expect_runs_at_once_never_tear_or_lose_the_file(
+      6, 12, [&](int run, const std::vector<std::string>& args, const fs::path& folder) {
+        return run % 2 == 0 ? start_here(run, args, folder) : second.start(TARNWICK_E2E_EXE, args, folder);
+      });
 }
 
 // --- An editor saving in place during a run -----------------------------------
@@ -1322,9 +1300,13 @@ TEST(WindowsBusyFile, AWriterAtTheStartIsWaitedForAndItsLastBytesKept) {
   write_bytes(folder.path() / "last.ini", last);
   WineProcess holder(TARNWICK_HOLD_FILE_EXE, {INI_NAME, "write", "last.ini"}, folder.path());
   ASSERT_TRUE(holder.wait_for_line("held")) << holder.finish().err;
+  FolderEvents events(folder.path(), IN_CREATE);
   WineProcess run(TARNWICK_E2E_EXE, IN_PLACE_ARGS, folder.path());
   ASSERT_TRUE(run.wait_for_line(SHOWN_RUN)) << run.finish().describe();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // No copy was made while the other program could still write the file.
+  for (auto event = events.next(0); event.first != '?'; event = events.next(0))
+    EXPECT_FALSE(event.second.ends_with(COPY_END)) << event.second;
   EXPECT_TRUE(holder.finish().exited_with(0));
   const auto outcome = run.finish();
   EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
