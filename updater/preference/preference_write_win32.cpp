@@ -380,16 +380,11 @@ bool folder_refuses(DWORD error) {
 
 // --- The folder lock --------------------------------------------------------------------
 
-// The lock of the file's folder, for the runs the run lock cannot reach (on
-// other machines sharing the folder, under other Wine prefixes): the file
-// "<name>.tarnwick-lock" beside the file, made only where none is
-// (CREATE_NEW, which the file system decides for every machine at once) and
-// removed by the system when its handle closes (FILE_FLAG_DELETE_ON_CLOSE),
-// also when the process is killed. It holds the machine's id, the process id
-// and the process's start time: one left by a process of this machine that
-// has ended (after a crash of the machine) is removed, if it is this user's;
-// for any other, the run waits at most LOCK_WAIT_MS. Where the folder may not
-// be written there is none, and the run lock alone keeps the order.
+// The folder lock of step 1. Its file holds the machine's id, the process id
+// and the process's start time, so that one left by a process of this machine
+// that has ended (the system removes it when the process is killed, but not
+// when the machine crashes) is removed, if it is this user's; any other is
+// waited for. Where the folder refuses new files there is none.
 class FolderLock {
  public:
   FolderLock(const std::string& folder, const std::string& file_name, const RunningUser& user)

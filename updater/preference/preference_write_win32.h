@@ -11,10 +11,15 @@
 //     for, "Global\tarnwick-prefs-<hash of the case-folded full path>", so
 //     that runs in every session of the machine share it, or, where the
 //     Global\ namespace is refused, the same name in Local\ (the session's);
-//     it waits at most LOCK_WAIT_MS. A lock left by a killed run is taken
-//     over: that run's copy is removed as below, and the file itself was never
-//     torn. Runs of tarnwick on one file write one after the other, each on
-//     what the one before left;
+//     then the folder lock, for the runs on other machines that share the
+//     folder (and under other Wine prefixes), which no named object reaches:
+//     the file "<name>.tarnwick-lock" beside the file, made only where none is
+//     (CREATE_NEW, which the file system decides for all its users) and
+//     removed by the system when its handle closes, also when the process is
+//     killed. Each is waited for at most LOCK_WAIT_MS. A lock left by a killed
+//     run is taken over: that run's copy is removed as below, and the file
+//     itself was never torn. Runs of tarnwick on one file write one after the
+//     other, each on what the one before left;
 //  2. opens the file for reading and shares it for reading only: no other
 //     program can open it for writing, or replace it, until step 8, and while
 //     another program has it open for writing this open fails, so the file is
@@ -96,11 +101,13 @@
 // file is closed just before the rename of step 8. A save made after the
 // close is seen by the file's changed time or size, looked at just before the
 // rename; a save begun and ended between that look and the rename is lost, and
-// so is one of the same size within the clock tick of step 2's read. The run
-// lock is the machine's: runs on another machine that shares the folder, or
-// under another Wine prefix, do not share it (each still replaces the file
-// whole, but one run's value may replace the other's); nor do runs on the same
-// file by another path (another drive letter, a network name, a hard link). A
+// so is one of the same size within the clock tick of step 2's read. Where
+// the folder may not be written there is no folder lock: runs on other
+// machines that share the folder then do not keep to each other's order (each
+// still replaces the file whole, but one run's value may replace the
+// other's), and runs on the same file by another name (a hard link) never
+// do. A lock file left by a crash of another machine is waited for, and the
+// write then fails, until it is removed by hand. A
 // user who may write the file but not replace it gets busy at step 8 and so a
 // failed write. ReplaceFileA also keeps a file's alternate data streams,
 // short name, object id, compression and encryption; this write does not. An
