@@ -1,10 +1,16 @@
 // The Windows build's preference write under Wine, on real faults: a full
 // disk, a disk with room for the copy but not for its rewrite, a file past
-// the size limit, concurrent runs with a reader, an editor saving in place
-// during a run, kills during a large write and at the replace, files that
-// cannot be replaced (a hard-linked file, a folder that may not be written),
-// and the copies of killed runs. Also: on a plain disk a write gives exactly
-// the bytes of the profile write in place.
+// the size limit, concurrent runs with a reader (also under two Wine prefixes,
+// which share no lock but the folder's), an editor saving in place during a
+// run (also one whose save is caught half done, and one that lands before the
+// last look), kills during a large write, at the replace and during a write in
+// place, a run killed holding the lock, files that cannot be replaced (a
+// hard-linked file, a folder that may not be written, another user's file) or
+// may not be written (read-only), files other programs hold open, and the
+// copies of killed runs beside files that only look like copies. Also: on a
+// plain disk a write gives exactly the bytes of the profile write in place,
+// keeps the file's attributes, owner and DACL, and the programs ask nothing
+// of Wine.
 //
 // The runs are of tarnwick_e2e (its preference file is prefs_win32.ini in its
 // working folder), write_tool (write_tool.cpp) and hold_file (hold_file.cpp).
