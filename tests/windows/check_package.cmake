@@ -8,8 +8,9 @@
 # Builds it from the cross build with cpack into OUT, or takes the zip ZIP that
 # cross build made, unpacks it into OUT, and checks that it holds exactly the
 # two programs, LICENSE.txt and README.txt in one folder, that the programs are
-# 64-bit Windows programs needing no DLL beyond KERNEL32, USER32 and MSVCRT,
-# and that README.txt has Windows line ends and names the cross build's
+# 64-bit Windows programs needing no DLL beyond KERNEL32, USER32 and MSVCRT
+# (and ADVAPI32 for tarnwick, for the preference file's security and its
+# lock), and that README.txt has Windows line ends and names the cross build's
 # preference file (FBIDEINI).
 load_cache("${CROSS_DIR}" READ_WITH_PREFIX CROSS_ FBIDEINI)
 file(REMOVE_RECURSE "${OUT}")
@@ -41,6 +42,8 @@ if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the zip holds '${files}', expected '${expected}'")
 endif()
 
+set(tarnwick_dlls "DLL NAME: ADVAPI32.DLL;DLL NAME: KERNEL32.DLL;DLL NAME: MSVCRT.DLL;DLL NAME: USER32.DLL")
+set(slidedemo_dlls "DLL NAME: KERNEL32.DLL;DLL NAME: MSVCRT.DLL;DLL NAME: USER32.DLL")
 foreach(program tarnwick slidedemo)
   execute_process(COMMAND "${OBJDUMP}" -p "${OUT}/unpacked/${name}/${program}.exe" OUTPUT_VARIABLE dump
                   RESULT_VARIABLE status)
@@ -50,7 +53,7 @@ foreach(program tarnwick slidedemo)
   string(REGEX MATCHALL "DLL Name: [^\r\n]+" dlls "${dump}")
   string(TOUPPER "${dlls}" dlls)
   list(SORT dlls)
-  if(NOT status EQUAL 0 OR NOT dlls STREQUAL "DLL NAME: KERNEL32.DLL;DLL NAME: MSVCRT.DLL;DLL NAME: USER32.DLL")
+  if(NOT status EQUAL 0 OR NOT dlls STREQUAL "${${program}_dlls}")
     message(FATAL_ERROR "${program}.exe needs: ${dlls}")
   endif()
 endforeach()

@@ -1,6 +1,7 @@
 // PreferenceFile on Windows: the system's profile functions, with all their
-// own rules. A read is one GetPrivateProfileStringA on the file; a write is
-// one WritePrivateProfileStringA on a copy of the file that then replaces it
+// own rules. A read is one GetPrivateProfileStringA on the file, and a value
+// it finds is noted as found (found_keys.h); a write is one
+// WritePrivateProfileStringA on a copy of the file that then replaces it
 // (preference_write_win32.h).
 #include <windows.h>
 
@@ -63,6 +64,7 @@ std::string PreferenceFile::read_value(std::string_view section, std::string_vie
     buffer.fill(' ');
     const DWORD length = GetPrivateProfileStringA(section_name.c_str(), key_name.c_str(), "", buffer.data(),
                                                   VALUE_BUFFER_SIZE, path_.c_str());
+    if (length > 0) found_.emplace_back(section, key);
     return std::string(buffer.data(), std::min<DWORD>(length, VALUE_BUFFER_SIZE - 1));
   } catch (...) {  // no memory for the names
     return {};
@@ -84,7 +86,7 @@ bool PreferenceFile::write_value(std::string_view section, std::string_view key,
     try {
       const std::string full_path = win32::profile_path(path_);
       if (full_path.empty()) return refused("GetFullPathNameA", GetLastError());
-      return win32::write_preference(full_path, section, key, value, &error);
+      return win32::write_preference(full_path, section, key, value, found_, &error);
     } catch (...) {  // no memory for the file: nothing was replaced
       return refused("operator new", ERROR_NOT_ENOUGH_MEMORY);
     }

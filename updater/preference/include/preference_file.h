@@ -72,7 +72,7 @@ inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
 // checks by name with the error code that says the same (POSIX, Windows):
 // "storable_value", "storable_section" and "storable_key" (EINVAL,
 // ERROR_INVALID_PARAMETER), "MAX_FILE_SIZE" (EFBIG), a file changed at every
-// read ("MAX_CHANGED_READS", EAGAIN), a profile write whose read-back shows
+// read ("MAX_CHANGED_READS", EAGAIN, ERROR_RETRY), a profile write whose read-back shows
 // another change than the one asked ("written_as_expected",
 // ERROR_INVALID_DATA).
 struct WriteError {
@@ -106,8 +106,8 @@ class PreferenceFile {
 
  private:
   std::string path_;
-  // The section and key of each value a read found (POSIX build: a write
-  // checks that they are still in the file).
+  // The section and key of each value a read found: a write checks that they
+  // are still in the file (found_keys.h).
   std::vector<std::pair<std::string, std::string>> found_;
   std::optional<WriteError> last_write_error_;
   bool last_read_found_utf16_ = false;
