@@ -1071,9 +1071,9 @@ void save_in_two_halves(const fs::path& path, std::string_view bytes) {
 
 // A run while another program saves the file in place, timed on the events of
 // the run's writes so that a write's read falls into the saved file's first
-// half: the save starts up to 0.1 ms after the first write opens the file (the
-// third open, after the two reads), or up to 1 ms after the first write's
-// rename, which the second write's open follows. The file is then the save, with or
+// half: the save starts up to 0.1 ms after the reads have closed the file
+// (READ_CLOSES) and so as the first write opens it, or up to 1 ms after the
+// first write's rename, which the second write's open follows. The file is then the save, with or
 // without the run's values: never the first half with the run's value added.
 //
 // 275 trials: a fault that shows in 1 of 60 trials (as the copy of the first
@@ -1082,6 +1082,9 @@ void save_in_two_halves(const fs::path& path, std::string_view bytes) {
 // trials run at once, each on its own file, to keep the test to seconds.
 TEST(WindowsSaveInPlace, AHalfDoneSaveNeverBecomesTheFile) {
   constexpr int TRIALS = 275, AT_ONCE = 5;
+  // Each of the run's two reads opens the file twice: its first bytes (is it
+  // UTF-16 text?), then the profile read.
+  constexpr int READ_CLOSES = 4;
   const std::string before = normalised_prefs(STORED_COMMAND, STORED_RUN);
   const std::string saved = saved_with_compiler_late();
   ASSERT_EQ(saved.size(), 330u);
@@ -1116,7 +1119,7 @@ TEST(WindowsSaveInPlace, AHalfDoneSaveNeverBecomesTheFile) {
       t.run.emplace(TARNWICK_E2E_EXE, args, t.folder.path());
       t.saver = std::thread([&t, file, second_write, delay, &saved] {
         const bool timed =
-            second_write ? t.events->wait_for('m', INI_NAME) : t.events->wait_for('c', INI_NAME, 2);
+            second_write ? t.events->wait_for('m', INI_NAME) : t.events->wait_for('c', INI_NAME, READ_CLOSES);
         std::this_thread::sleep_for(delay);
         if (timed) save_in_two_halves(file, saved);
       });
