@@ -3,6 +3,9 @@
 // as the close notification.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+
+#include <string>
 
 #include "terminal_fixture.h"
 
@@ -65,6 +68,41 @@ TEST(TerminalMode, SigtermKeepsItsEndingAndRestores) {
   const auto end = term.wait_exit();
   EXPECT_TRUE(end.killed_by(SIGTERM)) << end.describe();
   EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+// Every signal that ends the process, sent while the key mode is in force:
+// the process still ends by that signal, and the mode is back; one that the
+// parent ignored stays ignored, and the wait goes on to its key. The table is
+// terminal.h's list of the signals the console lets end the process.
+TEST(TerminalMode, EverySignalThatEndsTheProcessGivesTheModeBackFirst) {
+  const int ending[] = {SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU,
+                        SIGXFSZ, SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
+  for (const int sig : ending) {
+    for (const bool ignored : {false, true}) {
+      SCOPED_TRACE(std::string(sigabbrev_np(sig)) + (ignored ? ", ignored by the parent" : ""));
+      PtySession term;
+      // No core file from the test.
+      const std::string trap = ignored ? std::string("trap '' ") + sigabbrev_np(sig) + "; " : "";
+      term.start(
+          {"/bin/sh", "-c", "ulimit -c 0; " + trap + "exec \"$0\" print:x mark:waiting wait mark:waited",
+           CONSOLE_DRIVER},
+          utf8());
+      ASSERT_TRUE(term.wait_for_stderr("waiting")) << term.stderr_text();
+      ASSERT_TRUE(term.wait_for_raw_mode());
+      term.send_signal(sig);
+      if (ignored) {
+        term.pump(std::chrono::milliseconds(100));
+        EXPECT_FALSE(reported(term, "waited"));
+        term.type("k");
+        const auto end = term.wait_exit();
+        EXPECT_TRUE(end.exited_with(0)) << end.describe();
+      } else {
+        const auto end = term.wait_exit();
+        EXPECT_TRUE(end.killed_by(sig)) << end.describe();
+      }
+      EXPECT_EQ(mode_now(term), mode_before(term));
+    }
+  }
 }
 
 TEST(TerminalMode, HangUpEndsTheWaitAndTheRunGoesOnToStatusZero) {
