@@ -142,17 +142,24 @@ TEST(TerminalMode, RealHangUpEndsTheWaitWithoutCrashOrHang) {
 // one: only the end of file or EIO on reading tells); with SIGHUP as the
 // kernel leaves it or ignored by the parent (nohup). The run goes on to its
 // end, every wait after the hang-up ends at its first look (also the ones
-// after a pause has used up the close's key press), status 0.
+// after a pause has used up the close's key press), status 0. With standard
+// input redirected (no key mode, no look at the terminal) the same holds for
+// the output's terminal: the run goes on to its final wait, which ends at
+// once.
 TEST(TerminalMode, HangUpAtEachPhaseEndsTheRunWithStatusZero) {
   struct Phase {
     const char* name;
     std::vector<std::string> operations;  // "mark:phase" is where the hang-up comes
+    Stream stdin_to = Stream::terminal;
   };
   const Phase phases[] = {
       {"before the first look",
        {"print:x", "mark:phase", "sleep:2000", "println:after", "pause:100", "wait"}},
       {"during a pause", {"print:x", "pause:100", "mark:phase", "pause:100000", "wait", "wait"}},
       {"during the wait", {"print:x", "pause:100", "mark:phase", "wait", "pause:100", "wait"}},
+      {"with standard input redirected, before the final wait",
+       {"print:x", "mark:phase", "sleep:1000", "println:after", "pause:100", "wait"},
+       Stream::null},
   };
   enum class HangUp { signal, line, line_without_signal };
   const std::pair<HangUp, const char*> kinds[] = {{HangUp::signal, "SIGHUP"},
@@ -169,9 +176,12 @@ TEST(TerminalMode, HangUpAtEachPhaseEndsTheRunWithStatusZero) {
         argv.insert(argv.end(), phase.operations.begin(), phase.operations.end());
         StartOptions options = utf8();
         options.controlling_terminal = kind != HangUp::line_without_signal;
+        options.stdin_to = phase.stdin_to;
         term.start(argv, options);
         ASSERT_TRUE(term.wait_for_stderr("phase")) << term.stderr_text();
-        ASSERT_TRUE(term.wait_for_raw_mode());
+        if (phase.stdin_to == Stream::terminal) {
+          ASSERT_TRUE(term.wait_for_raw_mode());
+        }
         if (kind == HangUp::signal) {
           term.send_signal(SIGHUP);
         } else {
