@@ -152,6 +152,9 @@ class Console final : private KeySink, public CloseListener {
   void record_key(const KeyRecord& key) override;
   void open_once();
   bool console_output_in_use();
+  // The start of every screen operation: the backend reads the screen, then
+  // tells what it found.
+  ScreenInfo screen_now();
   int print_area_rows(const ScreenInfo& screen);
   void write(std::string_view bytes);
   void place_run(GlyphRun& run);

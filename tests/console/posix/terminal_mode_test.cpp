@@ -217,6 +217,53 @@ TEST(TerminalMode, CtrlZRestoresAndContinuingSetsTheKeyModeAgain) {
   EXPECT_EQ(mode_now(term), mode_before(term));
 }
 
+// A terminal that never answers where its cursor is, stopped and continued
+// twice: each continue leaves the cursor where the shell's lines took it, so
+// a placement on the cursor's row lands on that row, also once the requests
+// left unanswered are too many to ask again (an absolute placement had made
+// the old row known: it must not be taken for the new one).
+TEST(TerminalMode, AfterEachContinueTheRowIsTheShellsEvenWhenNothingMoreIsAsked) {
+  PtySession term(80, 25);
+  StartOptions options = utf8();
+  options.window_size_zero = true;  // the first request asks the size too
+  options.answer_reports = false;
+  term.start({JOB_SHELL, CONSOLE_DRIVER, "pos:5,1,-1", "print:a", "mark:first", "wait", "pos:20,1,-1",
+              "print:b", "mark:second", "wait", "pos:0,3,-1", "print:X"},
+             options);
+  const auto continued = [&](int times) {
+    return term.wait_until([&] {
+      const std::string& err = term.stderr_text();
+      int n = 0;
+      for (auto at = err.find("pty_job_shell: continued\n"); at != std::string::npos;
+           at = err.find("pty_job_shell: continued\n", at + 1))
+        ++n;
+      return n == times;
+    });
+  };
+  const std::string lines[] = {"\r\n$ fg\r\ndriver\r\n", "\r\n\r\n$ fg\r\ndriver\r\n"};
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(term.wait_for_stderr(round == 1 ? "first" : "second")) << term.stderr_text();
+    ASSERT_TRUE(term.wait_for_raw_mode());
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return term.terminal_mode().c_lflag & ICANON; })) << "not stopped";
+    term.feed(lines[round - 1]);  // what a shell writes, the cursor left on a new row
+    term.send_signal(SIGUSR1);    // fg
+    ASSERT_TRUE(continued(round)) << term.stderr_text();
+    ASSERT_TRUE(term.wait_for_raw_mode());
+    term.type("k");
+  }
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_EQ(term.row_trimmed(5), "a");
+  EXPECT_EQ(term.row_trimmed(7), "driver");
+  EXPECT_EQ(term.row_trimmed(20), "b") << term.screen_text();
+  // The shell's second lines leave the cursor on row 24: the X lands there,
+  // in column 3.
+  EXPECT_EQ(term.row_trimmed(23), "driver");
+  EXPECT_EQ(term.row_trimmed(24), "  X") << term.screen_text();
+}
+
 // A job in the background (pty_job_shell --background, as `prog &` runs it):
 // the mode is left alone and the terminal asked nothing while the work goes
 // on; the wait for a key is stopped for input (SIGTTIN) as any program that
