@@ -42,13 +42,13 @@
 // Where the cursor stands. The position request goes to standard output at
 // the first screen operation, and its answer is read from standard input,
 // awaited CursorReports::ANSWER_WAIT_MS (cursor_reports.h keeps the
-// protocol: which answer answers which request, the late window, the size
-// request); keys read meanwhile are kept for the next look. The exchange
+// protocol: which answer answers which request, the time for a late answer,
+// the size request); keys read meanwhile are kept for the next look. The exchange
 // starts in one place, exchange_cursor_reports(), called only from
 // read_screen(), which the core calls at the start of every screen
 // operation. Without an answer the row is unknown and the screen moves
 // relative to the terminal's cursor, keeping its row (screen.h); an answer
-// that comes later, up to CursorReports::LATE_WINDOW_MS after the request,
+// that comes later, up to CursorReports::LATE_ANSWER_MS after the request,
 // is read at the next screen operation or look and puts the model right.
 // After the process was stopped (Ctrl+Z) and continued, the shell has moved
 // the cursor: its row is unknown again, and the next screen operation asks
@@ -235,7 +235,7 @@ class PosixBackend final : public Backend, private posix::OutputSink {
 
   void read_input(KeySink& sink) override {
     typed_ahead_.hand_to(sink);
-    reports_.close_late_window(now_ms());
+    reports_.forget_late_requests(now_ms());
     if (input_gone_) return;
     Input to_sink{*this, &sink};
     read_keys(to_sink);
@@ -284,7 +284,7 @@ class PosixBackend final : public Backend, private posix::OutputSink {
         backend.typed_ahead_.push(key);
       }
     }
-    void on_position_report(int row, int column) override { backend.reports_.answer(row, column); }
+    void on_position_report(int row, int column) override { backend.reports_.take_answer(row, column); }
     PosixBackend& backend;
     KeySink* sink;
   };
@@ -339,7 +339,7 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   // Reads an answer that came after the exchange's wait, if one is open:
   // keys read with it are kept for the next look.
   void take_late_reports() {
-    reports_.close_late_window(now_ms());
+    reports_.forget_late_requests(now_ms());
     if (!reports_.awaiting() || input_gone_) return;
     Input keep{*this, nullptr};
     read_keys(keep);

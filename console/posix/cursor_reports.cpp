@@ -21,23 +21,23 @@ static_assert(POSITION_AND_SIZE_REQUESTS.substr(0, CursorReports::POSITION_REQUE
 
 std::string_view CursorReports::ask(bool with_size, long now_ms) {
   const int requests = with_size ? 2 : 1;
-  if (open_count_ + requests > OPEN_REQUESTS) return {};
+  if (unanswered_count_ + requests > UNANSWERED_REQUESTS) return {};
   exchange_ = Exchange{with_size, {}};
   asked_at_ms_ = now_ms;
   ++position_requests_;
-  open(Asked::position);
+  await_answer(Asked::position);
   if (!with_size) return POSITION_REQUEST;
-  open(Asked::size);
+  await_answer(Asked::size);
   return POSITION_AND_SIZE_REQUESTS;
 }
 
-void CursorReports::open(Asked asked) {
-  open_[open_count_++] = asked;
+void CursorReports::await_answer(Asked asked) {
+  unanswered_[unanswered_count_++] = asked;
   decoder_.expect_position_report();
 }
 
 int CursorReports::wait_left_ms(long now_ms) const {
-  if (!exchange_ || open_count_ == 0) return 0;
+  if (!exchange_ || unanswered_count_ == 0) return 0;
   return static_cast<int>(std::max(0L, asked_at_ms_ + ANSWER_WAIT_MS - now_ms));
 }
 
@@ -47,12 +47,12 @@ CursorReports::Answers CursorReports::end_exchange() {
   return answers;
 }
 
-void CursorReports::answer(int row, int column) {
-  if (open_count_ == 0) return;
-  // The oldest open request is the one answered.
-  const Asked asked = open_[0];
-  std::move(open_.begin() + 1, open_.begin() + open_count_, open_.begin());
-  --open_count_;
+void CursorReports::take_answer(int row, int column) {
+  if (unanswered_count_ == 0) return;
+  // The oldest request without an answer is the one answered.
+  const Asked asked = unanswered_[0];
+  std::move(unanswered_.begin() + 1, unanswered_.begin() + unanswered_count_, unanswered_.begin());
+  --unanswered_count_;
   if (asked == Asked::position && ++position_answers_ != position_requests_) return;  // a newer one was sent
   const CellPosition at{row, column};
   if (asked == Asked::size) {
@@ -64,9 +64,9 @@ void CursorReports::answer(int row, int column) {
   }
 }
 
-void CursorReports::close_late_window(long now_ms) {
-  if (open_count_ == 0 || now_ms - asked_at_ms_ < LATE_WINDOW_MS) return;
-  open_count_ = 0;
+void CursorReports::forget_late_requests(long now_ms) {
+  if (unanswered_count_ == 0 || now_ms - asked_at_ms_ < LATE_ANSWER_MS) return;
+  unanswered_count_ = 0;
   position_answers_ = position_requests_;
   decoder_.forget_position_reports();
 }

@@ -15,20 +15,21 @@
 //   end_exchange() gives what came within it. A terminal that answers at
 //   once costs no more than its answer.
 // - Answers come in the order of the requests: each one answers the oldest
-//   request still open. An answer to a position request older than the
+//   request still without an answer. An answer to a position request older than the
 //   latest one tells where the cursor stood before that one was sent, and is
 //   dropped.
 // - A position answer that comes after its exchange has ended, up to
-//   LATE_WINDOW_MS after the request, is still where the cursor stood when it
+//   LATE_ANSWER_MS after the request, is still where the cursor stood when it
 //   was asked: take_late_position() gives it, once. A size answer counts only
 //   within its exchange: the print area is fixed once it has ended.
-// - The late window. A report of row 1 has the form of a key (F3 with a
-//   modifier, keys.h), so it cannot be awaited for ever: once LATE_WINDOW_MS
-//   have passed since the latest request, close_late_window() forgets every
-//   request still open, and the decoder awaits no report any more; from then
-//   on that form is a key.
-// - At most OPEN_REQUESTS requests are open at once; an exchange that would
-//   need more asks nothing.
+// - The time for a late answer is bounded. A report of row 1 has the form
+//   of a key (F3 with a modifier, keys.h), so it cannot be awaited for ever:
+//   once LATE_ANSWER_MS have passed since the latest request,
+//   forget_late_requests() forgets every request still without an answer,
+//   and the decoder awaits no report any more; from then on that form is a
+//   key.
+// - At most UNANSWERED_REQUESTS requests are without an answer at once; an
+//   exchange that would need more asks nothing.
 //
 // No system call and no clock: the caller passes the time (milliseconds of a
 // monotonic clock), sends the bytes and reads the terminal. Tests feed it the
@@ -50,9 +51,9 @@ class CursorReports {
   // How long an exchange waits for its answers.
   static constexpr int ANSWER_WAIT_MS = 100;
   // How long after the latest request an answer is still taken as one.
-  static constexpr int LATE_WINDOW_MS = 3000;
+  static constexpr int LATE_ANSWER_MS = 3000;
   // Requests without an answer that are remembered; beyond that none is sent.
-  static constexpr int OPEN_REQUESTS = 4;
+  static constexpr int UNANSWERED_REQUESTS = 4;
 
   // DSR 6: where is the cursor?
   static constexpr std::string_view POSITION_REQUEST = "\x1b[6n";
@@ -76,27 +77,28 @@ class CursorReports {
   // Starts an exchange at now_ms: the position request and, with with_size,
   // the size request after it, their answers awaited by the decoder from now
   // on. Returns the bytes to send, both requests in one piece; empty, asking
-  // nothing and starting no exchange, where more than OPEN_REQUESTS requests
-  // would then be open.
+  // nothing and starting no exchange, where more than UNANSWERED_REQUESTS
+  // requests would then be without an answer.
   std::string_view ask(bool with_size, long now_ms);
-  // How long the exchange may still wait for answers at now_ms: 0 once no
-  // request is open, its wait is over, or no exchange runs.
+  // How long the exchange may still wait for answers at now_ms: 0 once every
+  // request has its answer, the wait is over, or no exchange runs.
   int wait_left_ms(long now_ms) const;
   // Ends the exchange: what came within it. From now on a position answer is
   // a late one.
   Answers end_exchange();
 
   // An answer the decoder handed over (KeyEvents::on_position_report).
-  void answer(int row, int column);
+  void take_answer(int row, int column);
   // The answer to the latest position request, come after its exchange had
   // ended; given once.
   std::optional<CellPosition> take_late_position() { return std::exchange(late_position_, std::nullopt); }
 
-  // Forgets every open request, and has the decoder await no report, once
-  // LATE_WINDOW_MS have passed at now_ms since the latest request.
-  void close_late_window(long now_ms);
-  // Whether a request is open: an answer may still come.
-  bool awaiting() const { return open_count_ > 0; }
+  // Forgets every request without an answer, and has the decoder await no
+  // report, once LATE_ANSWER_MS have passed at now_ms since the latest
+  // request.
+  void forget_late_requests(long now_ms);
+  // Whether a request is without an answer: one may still come.
+  bool awaiting() const { return unanswered_count_ > 0; }
 
  private:
   enum class Asked : unsigned char { position, size };
@@ -105,11 +107,11 @@ class CursorReports {
     Answers answers;
   };
 
-  void open(Asked asked);
+  void await_answer(Asked asked);
 
   KeyDecoder& decoder_;
-  std::array<Asked, OPEN_REQUESTS> open_{};  // requests without an answer, oldest first
-  int open_count_ = 0;
+  std::array<Asked, UNANSWERED_REQUESTS> unanswered_{};  // requests without an answer, oldest first
+  int unanswered_count_ = 0;
   int position_requests_ = 0;
   int position_answers_ = 0;
   long asked_at_ms_ = 0;

@@ -32,7 +32,7 @@ struct Terminal final : KeyEvents {
     std::snprintf(text, sizeof text, "key %x %x %x", k.virtual_key, k.character, k.control_keys);
     log.emplace_back(text);
   }
-  void on_position_report(int row, int column) override { reports.answer(row, column); }
+  void on_position_report(int row, int column) override { reports.take_answer(row, column); }
 };
 
 enum class Op {
@@ -50,15 +50,15 @@ struct Step {
 };
 
 // Runs the steps as the backend does: every ask and every read first closes
-// the late window, every read ends with a flush (the input has paused) and
-// takes a late answer.
+// forgets the requests past the time for a late answer, every read ends with a flush (the input has paused)
+// and takes a late answer.
 std::vector<std::string> run(const std::vector<Step>& steps) {
   Terminal t;
   for (const Step& step : steps) {
     switch (step.op) {
       case Op::ask:
       case Op::ask_size: {
-        t.reports.close_late_window(step.at_ms);
+        t.reports.forget_late_requests(step.at_ms);
         const std::string_view sent = t.reports.ask(step.op == Op::ask_size, step.at_ms);
         t.log.push_back("sent " + (sent.empty() ? std::string("nothing") : shown(sent)));
         t.log.push_back("wait " + std::to_string(t.reports.wait_left_ms(step.at_ms)));
@@ -75,7 +75,7 @@ std::vector<std::string> run(const std::vector<Step>& steps) {
         break;
       }
       case Op::feed:
-        t.reports.close_late_window(step.at_ms);
+        t.reports.forget_late_requests(step.at_ms);
         t.decoder.feed(step.bytes, t);
         t.decoder.flush(t);
         if (const auto late = t.reports.take_late_position()) t.log.push_back("late " + pos(*late));
@@ -115,13 +115,13 @@ const Case CASES[] = {
     {"an_answer_after_the_wait_is_late_and_taken_once",
      {{0, Op::ask}, {100, Op::end}, {1000, Op::feed, "\x1b[7;9R"}, {1100, Op::feed, "x"}},
      {ASKED, "wait 100", "no answer", "late 7,9", "key 58 78 0"}},
-    {"a_late_answer_of_row_1_just_within_the_window",
+    {"a_late_answer_of_row_1_just_in_time",
      {{0, Op::ask}, {100, Op::end}, {2999, Op::feed, "\x1b[1;2R"}},
      {ASKED, "wait 100", "no answer", "late 1,2"}},
-    {"after_the_window_the_form_of_the_answer_is_a_key",
+    {"past_the_time_for_a_late_answer_its_form_is_a_key",
      {{0, Op::ask}, {100, Op::end}, {3000, Op::feed, "\x1b[1;2R"}},
      {ASKED, "wait 100", "no answer", F3_WITH_SHIFT}},
-    {"the_window_runs_from_the_latest_request",
+    {"the_time_for_a_late_answer_runs_from_the_latest_request",
      {{0, Op::ask}, {100, Op::end}, {2000, Op::ask}, {2100, Op::end}, {4000, Op::feed, "\x1b[5;5R\x1b[1;2R"}},
      {ASKED, "wait 100", "no answer", ASKED, "wait 100", "no answer", "late 1,2"}},
     {"an_answer_to_an_older_request_is_dropped",
@@ -140,7 +140,7 @@ const Case CASES[] = {
     {"a_size_answer_of_row_0_is_no_size",
      {{0, Op::ask_size}, {5, Op::feed, "\x1b[12;40R\x1b[0;0R"}, {5, Op::end}},
      {ASKED_WITH_SIZE, "wait 100", "position 12,40"}},
-    {"too_many_open_requests_ask_nothing_until_the_window_closes",
+    {"too_many_unanswered_requests_ask_nothing_until_they_are_forgotten",
      {{0, Op::ask_size},
       {100, Op::end},
       {200, Op::ask},

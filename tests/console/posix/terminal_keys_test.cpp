@@ -18,19 +18,19 @@ TEST(TerminalKeys, TheCursorPositionReportIsNoKey) {
   EXPECT_EQ(term.row_trimmed(1), "x");  // nothing of the report on the screen
 }
 
-// A terminal that never answers the position request. Within the late
-// window a sequence of the report's form (ESC [ 1 ; 2 R, which is also F3
-// with Shift) is still taken as the late answer; once the window has closed
-// it is the key, and ends the wait.
-TEST(TerminalKeys, AfterTheLateWindowASequenceShapedLikeTheReportIsAKey) {
+// A terminal that never answers the position request. Within the time for a
+// late answer a sequence of the report's form (ESC [ 1 ; 2 R, which is also
+// F3 with Shift) is still taken as that answer; past that time it is the
+// key, and ends the wait.
+TEST(TerminalKeys, PastTheTimeForALateAnswerASequenceShapedLikeTheReportIsAKey) {
   struct Case {
     const char* name;
     std::string before_the_wait;  // an operation after the request, before the wait
     bool is_key;
   };
-  // The window lasts 3 s from the request: the program's own sleep of 3.5 s
-  // puts the typing past it, whatever the test's timing.
-  const Case cases[] = {{"within the window", "mark:asked", false}, {"after it", "sleep:3500", true}};
+  // That time is 3 s from the request: the program's own sleep of 3.5 s puts
+  // the typing past it, whatever the test's timing.
+  const Case cases[] = {{"in time for a late answer", "mark:asked", false}, {"past it", "sleep:3500", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PtySession term;
