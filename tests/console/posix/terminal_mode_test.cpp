@@ -81,12 +81,15 @@ TEST(TerminalMode, EverySignalThatEndsTheProcessGivesTheModeBackFirst) {
     for (const bool ignored : {false, true}) {
       SCOPED_TRACE(std::string(sigabbrev_np(sig)) + (ignored ? ", ignored by the parent" : ""));
       PtySession term;
-      // No core file from the test.
+      // No core file from the test. The checked build's run-time would take
+      // SIGSEGV, SIGBUS and SIGFPE over from the program: it is told not to.
       const std::string trap = ignored ? std::string("trap '' ") + sigabbrev_np(sig) + "; " : "";
-      term.start(
-          {"/bin/sh", "-c", "ulimit -c 0; " + trap + "exec \"$0\" print:x mark:waiting wait mark:waited",
-           CONSOLE_DRIVER},
-          utf8());
+      term.start({"/bin/sh", "-c",
+                  "ulimit -c 0; " + trap +
+                      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:"
+                      "handle_sigfpe=0\"; exec \"$0\" print:x mark:waiting wait mark:waited",
+                  CONSOLE_DRIVER},
+                 utf8());
       ASSERT_TRUE(term.wait_for_stderr("waiting")) << term.stderr_text();
       ASSERT_TRUE(term.wait_for_raw_mode());
       term.send_signal(sig);
