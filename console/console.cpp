@@ -1,5 +1,4 @@
-#include "console.h"
-
+// The process's one console (core.h), on the backend this build is for.
 #include "core.h"
 #include "platform.h"
 
@@ -11,21 +10,5 @@ Console& process_console() {
   static Console* const instance = new Console(platform_backend());
   return *instance;
 }
-
-void clear_screen() { process_console().clear_screen(); }
-
-std::int32_t position_cursor(std::int32_t row, std::int32_t column, std::int32_t cursor) {
-  return process_console().position_cursor(row, column, cursor);
-}
-
-void print_text(std::string_view text, bool line_end) { process_console().print_text(text, line_end); }
-
-void print_newline() { process_console().print_newline(); }
-
-void pause_ms(std::int32_t ms) { process_console().pause_ms(ms); }
-
-void wait_key() { process_console().wait_key(); }
-
-void beep() { process_console().beep(); }
 
 }  // namespace console

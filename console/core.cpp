@@ -29,6 +29,11 @@ bool Console::console_output_in_use() {
   return state_.console_output;
 }
 
+ScreenInfo Console::screen_now() {
+  backend_.read_screen();
+  return backend_.screen_info();
+}
+
 int Console::print_area_rows(const ScreenInfo& screen) {
   if (state_.print_rows == 0) state_.print_rows = screen.window_rows > 0 ? screen.window_rows : 25;
   return state_.print_rows;
@@ -36,7 +41,7 @@ int Console::print_area_rows(const ScreenInfo& screen) {
 
 void Console::clear_screen() {
   if (!console_output_in_use()) return;
-  const int rows = print_area_rows(backend_.screen_info());
+  const int rows = print_area_rows(screen_now());
   backend_.clear_rows(rows);
   state_.pending_wrap = false;
   backend_.flush();
@@ -45,7 +50,7 @@ void Console::clear_screen() {
 std::int32_t Console::position_cursor(std::int32_t row, std::int32_t column, std::int32_t cursor) {
   const bool on_console = console_output_in_use();
   ScreenInfo screen;  // 80 by 25 when output is not a console
-  if (on_console) screen = backend_.screen_info();
+  if (on_console) screen = screen_now();
   const int rows = print_area_rows(screen);
 
   // Bounds first: a refused call changes nothing, visibility included.
@@ -82,7 +87,7 @@ void Console::write(std::string_view bytes) {
     backend_.write_bytes(bytes);
     return;
   }
-  const ScreenInfo screen = backend_.screen_info();
+  const ScreenInfo screen = screen_now();
   const int width = screen.width;
   const int bottom = print_area_rows(screen);
   CellPosition cursor = screen.cursor;

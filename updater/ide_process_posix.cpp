@@ -26,6 +26,8 @@
 // ended during the look, a Wine program started as a path of the form
 // "\\server\share\..." or "\folder\..." (a share, or the root of the current
 // drive), a drive that the prefix does not map.
+// Where /proc is not mounted (an empty folder) or may not be read, no
+// process is seen at all, and so none is counted.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>

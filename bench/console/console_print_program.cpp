@@ -1,4 +1,5 @@
-// The program the console benchmark measures (console_bench.cpp):
+// The program the console benchmark measures (console_bench.cpp), on the
+// process's console as the programs use it:
 //
 //   console_print_program print FILE   one print_text of the whole file
 //   console_print_program lines FILE   print_text(line, true) for each CR LF line
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
+#include "core.h"
 
 namespace {
 
@@ -39,17 +40,17 @@ std::string read_file(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "wait") == 0) {
-    console::wait_key();
+    console::process_console().wait_key();
   } else if (argc == 3 && std::strcmp(argv[1], "print") == 0) {
     const std::string text = read_file(argv[2]);
-    console::print_text(text, false);
+    console::process_console().print_text(text, false);
   } else if (argc == 3 && std::strcmp(argv[1], "lines") == 0) {
     const std::string text = read_file(argv[2]);
     std::string_view rest = text;
     while (!rest.empty()) {
       const size_t end = rest.find("\r\n");
       const std::string_view line = rest.substr(0, end);
-      console::print_text(line, true);
+      console::process_console().print_text(line, true);
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
     }
   } else {

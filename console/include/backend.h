@@ -104,9 +104,13 @@ class Backend {
   virtual bool input_is_console() = 0;
 
   // --- Screen: called only when standard output is a console ---------------
-  // The screen as it stands now. Called at the start of every screen
-  // operation; the first call also settles where the cursor really is.
-  virtual ScreenInfo screen_info() = 0;
+  // Reads the screen as it stands now: its size and where the cursor is.
+  // The core calls it at the start of every screen operation, before any
+  // other screen call; the first call also settles where the cursor really
+  // is (on a terminal, by asking it).
+  virtual void read_screen() = 0;
+  // The screen as the latest read_screen() found it. Changes nothing.
+  virtual ScreenInfo screen_info() const = 0;
   // Rows 1..rows, the whole width, become blanks in the current colour; the
   // cursor goes to row 1, column 1.
   virtual void clear_rows(int rows) = 0;

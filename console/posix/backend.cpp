@@ -40,23 +40,25 @@
 //   ESC [ M b x y    an old-style mouse report: dropped with its three bytes
 //
 // Where the cursor stands. The position request goes to standard output at
-// the first screen operation (the exchange is ask_cursor_position, started
-// only from screen_info), and its answer is read from standard input,
-// awaited POSITION_REPORT_WAIT_MS; keys read meanwhile are kept for the next
-// look; a terminal that answers at once costs no more than its answer.
-// Without an answer the row is unknown and the screen moves relative to the
-// terminal's cursor, keeping its row (screen.h); an answer that comes
-// later, up to LATE_REPORT_WINDOW_MS after the request, is read at the next
-// screen operation or look and puts the model right.
+// the first screen operation, and its answer is read from standard input,
+// awaited CursorReports::ANSWER_WAIT_MS (cursor_reports.h keeps the
+// protocol: which answer answers which request, the time for a late answer,
+// the size request); keys read meanwhile are kept for the next look. The exchange
+// starts in one place, exchange_cursor_reports(), called only from
+// read_screen(), which the core calls at the start of every screen
+// operation. Without an answer the row is unknown and the screen moves
+// relative to the terminal's cursor, keeping its row (screen.h); an answer
+// that comes later, up to CursorReports::LATE_ANSWER_MS after the request,
+// is read at the next screen operation or look and puts the model right.
 // After the process was stopped (Ctrl+Z) and continued, the shell has moved
-// the cursor: the next screen operation asks again. When standard input is
-// not the terminal nothing is asked: the answer would have to be read from
-// the controlling terminal, and with it the keys typed meanwhile, which
-// belong to the shell; the row is then unknown from the start. Nor is
-// anything asked, or read, while the process is in the terminal's background
-// (terminal.h): the answer would reach the shell as typed text, and a read
-// would stop the process. The row is unknown there too, and the wait for a
-// key reads as any program does (await_input).
+// the cursor: its row is unknown again, and the next screen operation asks
+// again. When standard input is not the terminal nothing is asked: the
+// answer would have to be read from the controlling terminal, and with it
+// the keys typed meanwhile, which belong to the shell; the row is then
+// unknown from the start. Nor is anything asked, or read, while the process
+// is in the terminal's background (terminal.h): the answer would reach the
+// shell as typed text, and a read would stop the process. The row is unknown
+// there too, and the wait for a key reads as any program does (await_input).
 //
 // The size is the window size (TIOCGWINSZ). Where that reads 0 (serial
 // consoles, some containers), the terminal is asked in the same write as the
@@ -78,6 +80,7 @@
 #include <optional>
 
 #include "ascii_case.h"
+#include "cursor_reports.h"
 #include "io.h"
 #include "keys.h"
 #include "platform.h"
@@ -89,13 +92,6 @@ namespace {
 
 using posix::GlyphEncoding;
 
-constexpr int POSITION_REPORT_WAIT_MS = 100;
-// How long after its request a position report is still taken as the answer.
-// Bounded because a report of row 1 has the form of a key (F3 with a
-// modifier, keys.h): once no answer can be expected, that form is a key.
-constexpr int LATE_REPORT_WINDOW_MS = 3000;
-// Requests without an answer that are remembered; beyond that none is sent.
-constexpr int OPEN_REQUESTS = 4;
 // How long a look waits for the rest of an escape sequence cut off by the
 // end of what was read, before a lone ESC counts as the Esc key.
 constexpr int ESCAPE_WAIT_MS = 10;
@@ -158,9 +154,6 @@ class TypedAhead {
     }
     keys_[count_++] = key;
   }
-  void append(const TypedAhead& later) {
-    for (int i = 0; i < later.count_; ++i) push(later.keys_[i]);
-  }
   // Records every key kept, oldest first, and keeps none.
   void hand_to(KeySink& sink) {
     for (int i = 0; i < count_; ++i) sink.record_key(keys_[i]);
@@ -197,11 +190,18 @@ class PosixBackend final : public Backend, private posix::OutputSink {
 
   // The start of every screen operation, and so the one place where the
   // terminal is asked where its cursor is: at the first one, and at the
-  // first one after a stop and continue.
-  ScreenInfo screen_info() override {
-    if (!screen_) start_screen();
-    take_late_reports();
-    if (guard_.take_continued()) ask_again_after_continue();
+  // first one after a stop and continue. Late answers are read here too.
+  void read_screen() override {
+    const bool first = !screen_;
+    if (first) {
+      start_screen();
+    } else {
+      take_late_reports();
+    }
+    const bool continued = guard_.take_continued();
+    if (first || continued) exchange_cursor_reports(/*with_size=*/first && !window_size_read_);
+  }
+  ScreenInfo screen_info() const override {
     return ScreenInfo{screen_->width(), screen_->height(), screen_->cursor()};
   }
   void clear_rows(int rows) override { screen().clear_rows(rows); }
@@ -235,9 +235,9 @@ class PosixBackend final : public Backend, private posix::OutputSink {
 
   void read_input(KeySink& sink) override {
     typed_ahead_.hand_to(sink);
-    forget_reports_past_their_window();
+    reports_.forget_late_requests(now_ms());
     if (input_gone_) return;
-    Input to_sink{*this, &sink, nullptr};
+    Input to_sink{*this, &sink};
     read_keys(to_sink);
     if (decoder_.pending() && !input_gone_) {
       // A sequence cut off at the end of the read: give its rest a moment,
@@ -259,7 +259,7 @@ class PosixBackend final : public Backend, private posix::OutputSink {
     if (!input_terminal_ || input_gone_ || !guard_.in_background()) return;
     char buffer[256];
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    Input keep{*this, nullptr, nullptr};
+    Input keep{*this, nullptr};
     if (n > 0) {
       decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keep);
     } else if (n < 0 && errno == EIO) {
@@ -272,156 +272,77 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   KeyRecord close_key() override { return KeyRecord{vk::F4, 0, 0, control_key::LEFT_ALT}; }
 
  private:
-  enum class Asked : unsigned char { position, size };
-
-  // What one exchange with the terminal brought within its wait: the answers
-  // to its requests, and the keys read with them, which belong to the next
-  // look.
-  struct CursorExchange {
-    bool asks_size = false;                  // the first exchange, where the window size reads 0
-    std::optional<CellPosition> position;    // where the cursor stands
-    std::optional<CellPosition> far_corner;  // where the far corner is: the size
-    TypedAhead keys;
-  };
-
   // Where the decoder's findings go: during a look, keys to the core's sink;
-  // during an exchange's wait, keys and answers to the exchange; otherwise
-  // keys are kept for the next look, and a late position answer puts the
-  // screen right.
+  // otherwise they are kept for the next look. Answers to the position and
+  // size requests go to the protocol (cursor_reports.h).
   struct Input final : posix::KeyEvents {
-    Input(PosixBackend& b, KeySink* s, CursorExchange* e) : backend(b), sink(s), exchange(e) {}
+    Input(PosixBackend& b, KeySink* s) : backend(b), sink(s) {}
     void on_key(const KeyRecord& key) override {
       if (sink) {
         sink->record_key(key);
-      } else if (exchange) {
-        exchange->keys.push(key);
       } else {
         backend.typed_ahead_.push(key);
       }
     }
-    void on_position_report(int row, int column) override {
-      const std::optional<Asked> asked = backend.match_answer();
-      if (!asked) return;
-      const CellPosition at{row, column};
-      if (*asked == Asked::size) {
-        // Only within the exchange that asked: the print area is fixed after it.
-        if (exchange && exchange->asks_size && row >= 1 && column >= 1) exchange->far_corner = at;
-      } else if (exchange) {
-        exchange->position = at;
-      } else {
-        backend.screen_->position_reported(at);
-      }
-    }
+    void on_position_report(int row, int column) override { backend.reports_.take_answer(row, column); }
     PosixBackend& backend;
     KeySink* sink;
-    CursorExchange* exchange;
   };
 
   void send(std::string_view bytes) override { posix::write_all(STDOUT_FILENO, bytes); }
 
-  // The screen, once screen_info() has started it (the core begins every
+  // The screen, once read_screen() has started it (the core begins every
   // screen operation there).
   posix::TerminalScreen& screen() { return *screen_; }
 
   // The first screen operation: the terminal's size, encoding and output
-  // flags, and where its cursor stands.
+  // flags; where its cursor stands is asked next.
   void start_screen() {
     const std::optional<winsize> window = window_size(STDOUT_FILENO);
+    window_size_read_ = window.has_value();
     screen_.emplace(static_cast<posix::OutputSink&>(*this), encoding_from_locale(),
                     output_processing(STDOUT_FILENO), window ? window->ws_col : 80,
                     window ? window->ws_row : 25);
-    screen_->cursor_unknown();
-    take(ask_cursor_position(/*with_size=*/!window));
   }
 
-  // A continued process: the shell has written its lines and moved the
-  // cursor. Asked again only in the foreground, where reading the terminal
-  // does not stop the process.
-  void ask_again_after_continue() {
-    if (input_terminal_ && guard_.set_key_mode_if_foreground()) {
-      take(ask_cursor_position(/*with_size=*/false));
-    } else {
-      screen_->cursor_unknown();
-    }
-  }
-
-  // Sends the position request (and the size request) and waits for the
-  // answers, POSITION_REPORT_WAIT_MS at most. The position stays unknown
-  // until its answer comes; an answer that comes after the wait is read by a
-  // later screen operation or look. Asks nothing when standard input is not
-  // the terminal, the process is in its background (the answer would reach
-  // the shell as typed text), the terminal is gone or too many requests are
-  // open.
-  CursorExchange ask_cursor_position(bool with_size) {
-    CursorExchange exchange;
-    exchange.asks_size = with_size;
-    if (!input_terminal_ || input_gone_ || !guard_.set_key_mode_if_foreground() ||
-        open_count_ + 2 > OPEN_REQUESTS)
-      return exchange;
+  // The one exchange with the terminal (cursor_reports.h): the cursor's
+  // position becomes unknown, the position request (and the size request) is
+  // sent, the answers are awaited CursorReports::ANSWER_WAIT_MS at most, and
+  // what came puts the screen right, the size first, since the position is
+  // clamped to it; an answer that comes after the wait is read by a later
+  // screen operation or look. Asks nothing when standard input is not the
+  // terminal, the process is in its background (the answer would reach the
+  // shell as typed text), the terminal is gone or too many requests are
+  // open: the row then stays unknown.
+  void exchange_cursor_reports(bool with_size) {
     screen_->cursor_unknown();
-    ++position_requests_;
-    open_[open_count_++] = Asked::position;
-    decoder_.expect_position_report();
-    screen_->send_raw("\x1b[6n");
-    if (with_size) {
-      open_[open_count_++] = Asked::size;
-      decoder_.expect_position_report();
-      screen_->send_raw(
-          "\x1b"
-          "7"
-          "\x1b[9999;9999H\x1b[6n\x1b"
-          "8");
-    }
+    if (!input_terminal_ || input_gone_ || !guard_.set_key_mode_if_foreground()) return;
+    const std::string_view requests = reports_.ask(with_size, now_ms());
+    if (requests.empty()) return;
+    screen_->send_raw(requests);
     screen_->flush();
-    asked_at_ms_ = now_ms();
-    Input to_exchange{*this, nullptr, &exchange};
-    const long deadline = asked_at_ms_ + POSITION_REPORT_WAIT_MS;
-    while (open_count_ > 0 && !input_gone_) {
-      const long left = deadline - now_ms();
+    Input keep{*this, nullptr};
+    while (!input_gone_) {
+      const int left = reports_.wait_left_ms(now_ms());
       if (left <= 0) break;
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left));
+      const int ready = poll(&p, 1, left);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;
-      read_keys(to_exchange);
+      read_keys(keep);
     }
-    return exchange;
-  }
-
-  // What an exchange brought: its keys for the next look, the size (first,
-  // since the position is clamped to it) and the position.
-  void take(const CursorExchange& exchange) {
-    typed_ahead_.append(exchange.keys);
-    if (exchange.far_corner) screen_->resize(exchange.far_corner->column, exchange.far_corner->row);
-    if (exchange.position) screen_->position_reported(*exchange.position);
-  }
-
-  // Which request an answer answers: the oldest open one. None when no
-  // request is open, or when it answers a position request older than the
-  // latest: it tells where the cursor was before that one was sent.
-  std::optional<Asked> match_answer() {
-    if (open_count_ == 0) return std::nullopt;
-    const Asked asked = open_[0];
-    std::memmove(&open_[0], &open_[1], sizeof(Asked) * (OPEN_REQUESTS - 1));
-    --open_count_;
-    if (asked == Asked::position && ++position_answers_ != position_requests_) return std::nullopt;
-    return asked;
+    const posix::CursorReports::Answers answers = reports_.end_exchange();
+    if (answers.far_corner) screen_->resize(answers.far_corner->column, answers.far_corner->row);
+    if (answers.position) screen_->position_reported(*answers.position);
   }
 
   // Reads an answer that came after the exchange's wait, if one is open:
   // keys read with it are kept for the next look.
   void take_late_reports() {
-    forget_reports_past_their_window();
-    if (open_count_ == 0 || input_gone_) return;
-    Input keep{*this, nullptr, nullptr};
+    reports_.forget_late_requests(now_ms());
+    if (!reports_.awaiting() || input_gone_) return;
+    Input keep{*this, nullptr};
     read_keys(keep);
-  }
-
-  void forget_reports_past_their_window() {
-    if (open_count_ == 0 || now_ms() - asked_at_ms_ < LATE_REPORT_WINDOW_MS) return;
-    open_count_ = 0;
-    position_answers_ = position_requests_;
-    decoder_.forget_position_reports();
   }
 
   // Reads and decodes everything waiting on standard input, in the
@@ -429,9 +350,11 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   // what is typed there belongs to the shell. The terminal being gone (end of
   // file, EIO: hung up, or the line closed while SIGHUP is ignored) is the
   // close: no key can come any more.
+  // A late answer read meanwhile puts the screen right.
   void read_keys(posix::KeyEvents& out) {
-    if (!guard_.set_key_mode_if_foreground() || read_available(STDIN_FILENO, out)) return;
-    input_is_gone(out);
+    if (guard_.set_key_mode_if_foreground() && !read_available(STDIN_FILENO, out)) input_is_gone(out);
+    if (const std::optional<CellPosition> late = reports_.take_late_position(); late && screen_)
+      screen_->position_reported(*late);
   }
 
   void input_is_gone(posix::KeyEvents& out) {
@@ -472,12 +395,9 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   bool input_gone_ = false;
   posix::TerminalGuard guard_;
   std::optional<posix::TerminalScreen> screen_;
+  bool window_size_read_ = false;  // the window size read more than 0 by 0
   posix::KeyDecoder decoder_;
-  std::array<Asked, OPEN_REQUESTS> open_{};  // requests without an answer, oldest first
-  int open_count_ = 0;
-  int position_requests_ = 0;
-  int position_answers_ = 0;
-  long asked_at_ms_ = 0;
+  posix::CursorReports reports_{decoder_};
   TypedAhead typed_ahead_;
   bool bell_opened_ = false;
   int bell_fd_ = -1;

@@ -15,13 +15,6 @@ std::atomic<TerminalGuard*> process_guard{nullptr};
 static_assert(std::atomic<TerminalGuard*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Signals whose default action ends the process: each gets the mode back
-// first. SIGHUP has a handler of its own (the close notification), SIGPIPE is
-// ignored by the backend, SIGKILL and SIGSTOP cannot be caught.
-constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-                                  SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP,
-                                  SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGSEGV};
-
 void set_action(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -122,7 +115,7 @@ void TerminalGuard::install_once() {
   if (installed_) return;
   installed_ = true;
   process_guard.store(this);
-  for (const int sig : ENDING_SIGNALS)
+  for (const int sig : MODE_RESTORING_SIGNALS)
     if (is_default(sig)) set_action(sig, &on_ending_signal);
   set_action(SIGHUP, &on_hang_up);
   // A shell without job control starts its children with SIGTSTP ignored:

@@ -60,8 +60,47 @@
 //
 // One TerminalGuard per process (the backend's); its signal handlers reach
 // it through a pointer set by its first use.
+//
+// The signals of the process: who handles which, how, and for how long. This
+// is the one list; the code that takes a signal over points here.
+//
+// The console, from the guard's first use (the backend's open(): the first
+// operation that needs a handle) to the end of the process:
+//   MODE_RESTORING_SIGNALS (below: the signals whose default action ends the
+//     process, from outside it or from a crash): the mode restored, the
+//     default action put back and the signal raised again, so that the
+//     process ends by it, with its status. Each only where its action was
+//     the default when the handlers went in: one ignored then stays ignored.
+//   SIGHUP   the close notification; never the end of the process (above).
+//   SIGTSTP  the mode restored, then the stop, where it was not ignored.
+//   SIGCONT  the key mode set again where the process is in the foreground,
+//            and noted for take_continued().
+//   SIGPIPE  ignored (by the backend's open()): a closed output makes a
+//            write fail, not the process end.
+//   SIGTTIN, SIGTTOU  left as they are: the kernel stops a job in the
+//            background that reads the terminal or sets its mode (above).
+//   SIGKILL, SIGSTOP  cannot be caught: the mode stays as the process left it.
+// The program's thread blocks every signal for the moment it tests the
+// foreground and sets the mode.
+//
+// The preference write (updater/preference/) takes some of them over for a
+// while, on the program's thread, and gives each back as it found it:
+//   SIGBUS   a handler of its own while a file is mapped, for a read of the
+//            mapping after the file was cut under it; any other SIGBUS goes
+//            on to the handling it replaced, the console's.
+//   SIGXFSZ  ignored while a write runs, so that a file size limit fails the
+//            write instead of ending the process.
+//   The signals that end the process from outside it (SIGHUP, SIGINT,
+//   SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGPROF, SIGVTALRM,
+//   SIGXCPU) blocked while a new copy of the file has a name in the folder,
+//   from its naming to its rename over the file or its removal, so that none
+//   ends the process with the copy left behind; one that came meanwhile is
+//   delivered as they are unblocked, to the console's handling above.
+// Those are the write's own list, with a name of its own: no list of signals
+// shares a name with another that holds other signals.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <atomic>
@@ -69,6 +108,14 @@
 #include "backend.h"
 
 namespace console::posix {
+
+// The signals whose default action ends the process, and that the console
+// lets end it only once the mode is back (see above). SIGHUP has a handler
+// of its own (the close notification), SIGPIPE is ignored, SIGKILL and
+// SIGSTOP cannot be caught.
+inline constexpr int MODE_RESTORING_SIGNALS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+                                                 SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP,
+                                                 SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGSEGV};
 
 class TerminalGuard {
  public:

@@ -40,7 +40,7 @@ void Win32Backend::open() {
   output_console_ = is_console(output_, &mode);
 }
 
-ScreenInfo Win32Backend::screen_info() {
+void Win32Backend::read_screen() {
   // Every screen operation, and so every write, starts here: a placement that
   // failed in an earlier write drops nothing of this one.
   dropping_ = false;
@@ -50,14 +50,15 @@ ScreenInfo Win32Backend::screen_info() {
     buffer_rows_ = 25;
     window_top_ = 0;
     attribute_ = DEFAULT_ATTRIBUTE;
-    return ScreenInfo{};
+    screen_ = ScreenInfo{};
+    return;
   }
   width_ = info.dwSize.X;
   buffer_rows_ = info.dwSize.Y;
   window_top_ = info.srWindow.Top;
   attribute_ = info.wAttributes;
-  return ScreenInfo{width_, info.srWindow.Bottom - info.srWindow.Top + 1,
-                    CellPosition{info.dwCursorPosition.Y - window_top_ + 1, info.dwCursorPosition.X + 1}};
+  screen_ = ScreenInfo{width_, info.srWindow.Bottom - info.srWindow.Top + 1,
+                       CellPosition{info.dwCursorPosition.Y - window_top_ + 1, info.dwCursorPosition.X + 1}};
 }
 
 void Win32Backend::clear_rows(int rows) {

@@ -6,7 +6,7 @@
 //   stays with the system) and nothing else of the mode changes. A handle is a
 //   console when GetConsoleMode accepts it.
 // - Screen: rows are counted from the top of the visible window as last noted
-//   (by screen_info() and by scrolling), columns from the buffer's first.
+//   (by read_screen() and by scrolling), columns from the buffer's first.
 //   Glyphs are placed with WriteConsoleOutputCharacterA and
 //   WriteConsoleOutputAttribute in the current attribute, one call each per
 //   row segment; a placement that fails drops the rest of that write. Scrolling
@@ -52,7 +52,8 @@ class Win32Backend final : public Backend {
   bool output_is_console() override { return output_console_; }
   bool input_is_console() override { return input_console_; }
 
-  ScreenInfo screen_info() override;
+  void read_screen() override;
+  ScreenInfo screen_info() const override { return screen_; }
   void clear_rows(int rows) override;
   void place_glyphs(CellPosition at, std::string_view glyphs) override;
   void scroll_up(int rows, int bottom) override;
@@ -78,12 +79,13 @@ class Win32Backend final : public Backend {
   bool output_console_ = false;
 
   // The screen as last noted.
+  ScreenInfo screen_;  // what read_screen() found
   int width_ = 80;
   int buffer_rows_ = 25;
   int window_top_ = 0;  // buffer row of the window's first row
   WORD attribute_ = DEFAULT_ATTRIBUTE;
 
-  // A placement failed: the rest of the write (up to the next screen_info())
+  // A placement failed: the rest of the write (up to the next read_screen())
   // is dropped.
   bool dropping_ = false;
 

@@ -47,6 +47,25 @@ TEST(UniqueFd, ClosesOnceAndGivesUpOnRelease) {
   ::close(released);
 }
 
+// A move into an owner that holds a descriptor closes that one at once: it
+// is neither kept open until the moved-from object goes nor handed to it.
+TEST(UniqueFd, MoveAssignmentClosesTheDescriptorItReplaces) {
+  posix::UniqueFd owner(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(owner);
+  const int replaced = owner.get();
+  posix::UniqueFd source(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int moved = source.get();
+  owner = std::move(source);
+  EXPECT_EQ(owner.get(), moved);
+  EXPECT_FALSE(source) << "the moved-from owner was handed descriptor " << source.get();
+  EXPECT_EQ(::fcntl(replaced, F_GETFD), -1) << "the replaced descriptor is still open";
+  // A move of an owner into itself keeps its descriptor open.
+  posix::UniqueFd& same = owner;
+  owner = std::move(same);
+  EXPECT_EQ(owner.get(), moved);
+  EXPECT_NE(::fcntl(moved, F_GETFD), -1) << "closed by a move into itself";
+}
+
 // What the fake write does on each call: a positive number writes that many
 // bytes (at most what is asked), a negative one fails with that errno.
 std::vector<int> script;

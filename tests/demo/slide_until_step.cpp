@@ -23,7 +23,8 @@ class CutAtLook final : public Backend {
   void open() override { real_.open(); }
   bool output_is_console() override { return real_.output_is_console(); }
   bool input_is_console() override { return real_.input_is_console(); }
-  ScreenInfo screen_info() override { return real_.screen_info(); }
+  void read_screen() override { real_.read_screen(); }
+  ScreenInfo screen_info() const override { return real_.screen_info(); }
   void clear_rows(int rows) override { real_.clear_rows(rows); }
   void place_glyphs(CellPosition at, std::string_view glyphs) override { real_.place_glyphs(at, glyphs); }
   void scroll_up(int rows, int bottom) override { real_.scroll_up(rows, bottom); }

@@ -53,7 +53,8 @@ class RecordingBackend final : public Backend {
   void open() override { log.push_back("open"); }
   bool output_is_console() override { return console_output; }
   bool input_is_console() override { return console_input; }
-  ScreenInfo screen_info() override { return {width_, rows_, cursor}; }
+  void read_screen() override {}
+  ScreenInfo screen_info() const override { return {width_, rows_, cursor}; }
   void clear_rows(int rows) override {
     log.push_back("clear " + std::to_string(rows));
     for (int r = 0; r < rows && r < rows_; ++r) cells_[r].assign(width_, ' ');

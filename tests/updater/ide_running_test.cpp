@@ -13,10 +13,23 @@
 // Windows, whose file a native FBIde does not use), each run in the IDE
 // folder named by the case, on a terminal (pty_run.h). FBIde under Wine:
 // tests/windows/windows_ide_test.cpp.
+//
+// Some cases change what the look finds, as users meet it: the stand-in's
+// program file replaced or removed while it runs (the kernel then marks its
+// link " (deleted)"); the stand-ins run by another user (nobody), or the
+// stand-ins and tarnwick both by that ordinary user, from copies in the
+// temporary folder given to that user; tarnwick in a mount namespace of its
+// own (unshare, util-linux) where /proc is an empty file system, or one that
+// user may not read. Those cases need root (to become another user and to
+// mount), and are skipped by name without it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
+#include "child_process.h"
 #include "e2e_cases.h"
 #include "pty_run.h"
 
@@ -29,6 +42,11 @@ const std::string LINUX_INI = "prefs_linux.ini";
 const std::string LONG_FOLDER =
     "installed-in-a-folder-whose-name-is-longer-than-a-line-" + std::string(45, 'x');
 
+// What becomes of the stand-ins' program files once they run.
+enum class ProgramFile { kept, replaced, removed };
+// What tarnwick finds at /proc.
+enum class Processes { listed, not_mounted, unreadable };
+
 struct IdeCase {
   std::string name;
   // The stand-ins' paths in the temporary folder, started in this order;
@@ -40,6 +58,10 @@ struct IdeCase {
   Case run;               // the run as it goes when no FBIde of its file runs
   int refused_by = -1;    // the stand-in (index) whose process the refusal names; -1: not refused
   std::string installed;  // an installation folder of the case's own, made like inst
+  ProgramFile program_files = ProgramFile::kept;
+  bool stand_ins_as_nobody = false;  // the stand-ins run as another user
+  bool run_as_nobody = false;        // tarnwick runs as that user too
+  Processes processes = Processes::listed;
 };
 
 std::string case_name(const ::testing::TestParamInfo<IdeCase>& info) { return info.param.name; }
@@ -49,6 +71,13 @@ std::vector<IdeCase> ide_cases() {
   // Both commands and /nopause: a refusal must still wait for a key.
   const Case today = case_named("NoPauseAsArgument3WithRunCommand");
   const std::string linux_tarnwick = TARNWICK_E2E_LINUX;
+  // This installation's FBIde running, as in "Refused", with what `change`
+  // sets; refused_by as in IdeCase.
+  const auto inst_ide = [&](std::string name, int refused_by, auto change) {
+    IdeCase c{std::move(name), {"inst/fbide"}, linux_tarnwick, LINUX_INI, "inst/IDE", today, refused_by};
+    change(c);
+    return c;
+  };
   return {
       {"Refused", {"inst/fbide"}, linux_tarnwick, LINUX_INI, "inst/IDE", today, 0},
       {"RefusedProgramNameInCapitals", {"inst/FBIde"}, linux_tarnwick, LINUX_INI, "inst/IDE", today, 0},
@@ -88,6 +117,24 @@ std::vector<IdeCase> ide_cases() {
        today,
        0,
        "line\nfeed"},
+      // The program file replaced by a new one, or removed, while FBIde runs
+      // (an update, an uninstall): it still runs from the old file.
+      inst_ide("RefusedWhileItsProgramFileWasReplaced", 0,
+               [](IdeCase& c) { c.program_files = ProgramFile::replaced; }),
+      inst_ide("RefusedWhileItsProgramFileWasRemoved", 0,
+               [](IdeCase& c) { c.program_files = ProgramFile::removed; }),
+      // Another user's FBIde of the same installation is that user's: it
+      // writes its own settings back, not this user's run.
+      inst_ide("AnotherUsersIdeRunsAsToday", -1, [](IdeCase& c) { c.stand_ins_as_nobody = true; }),
+      inst_ide("RefusedAsAnOrdinaryUserByTheirOwnIde", 0,
+               [](IdeCase& c) { c.stand_ins_as_nobody = c.run_as_nobody = true; }),
+      // No process list to read: nothing is found, and the run goes on.
+      inst_ide("WithoutProcMountedRunsAsToday", -1, [](IdeCase& c) { c.processes = Processes::not_mounted; }),
+      inst_ide("WithProcUnreadableRunsAsToday", -1,
+               [](IdeCase& c) {
+                 c.stand_ins_as_nobody = c.run_as_nobody = true;
+                 c.processes = Processes::unreadable;
+               }),
       {"OtherInstallationRunsAsToday", {"other/fbide"}, linux_tarnwick, LINUX_INI, "inst/IDE", today},
       {"NativeIdeDoesNotUseTheWindowsFile", {"inst/fbide"}, TARNWICK_E2E, INI_NAME, "inst/IDE", today},
       {"NoIdeRunsAsToday", {}, linux_tarnwick, LINUX_INI, "inst/IDE", today},
@@ -101,12 +148,51 @@ std::vector<IdeCase> ide_cases() {
   };
 }
 
+// The command line that runs program as another user (setpriv, util-linux).
+std::vector<std::string> as_nobody(std::vector<std::string> argv) {
+  argv.insert(argv.begin(),
+              {"setpriv", "--reuid=" + std::to_string(test_support::unprivileged_uid()),
+               "--regid=" + std::to_string(test_support::unprivileged_gid()), "--clear-groups", "--"});
+  return argv;
+}
+
+// The command line that runs program in a mount namespace of its own, with
+// an empty file system at /proc (of the given mode).
+std::vector<std::string> without_proc(std::vector<std::string> argv, const std::string& mode) {
+  argv.insert(argv.begin(), {"unshare", "--mount", "--", "/bin/sh", "-c",
+                             "mount -t tmpfs -o mode=" + mode + " tarnwick-test /proc && exec \"$@\"", "sh"});
+  return argv;
+}
+
+// The sanitizers' run-time reads its options and, at the exit, the leak
+// check's threads from /proc: a checked build cannot run without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool NEEDS_PROC = true;
+#else
+constexpr bool NEEDS_PROC = false;
+#endif
+
 class IdeRunning : public ::testing::TestWithParam<IdeCase> {};
 
 TEST_P(IdeRunning, RefusedOnlyByTheIdeOfThisFileNamingItsProcess) {
   const IdeCase& c = GetParam();
+  const bool other_users = c.stand_ins_as_nobody || c.run_as_nobody;
+  if ((other_users || c.processes != Processes::listed) && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: to run the stand-ins or tarnwick as another user, and to mount /proc";
+  }
+  if (c.processes != Processes::listed && NEEDS_PROC) {
+    GTEST_SKIP() << "a build with AddressSanitizer needs /proc to run at all";
+  }
+  if (c.processes != Processes::listed && std::system("unshare --mount -- true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace of its own can be had here (unshare --mount refused)";
+  }
   TempFolder folder;
   const auto root = std::filesystem::canonical(folder.path());
+  // The other user reaches the folder, and owns it when tarnwick runs as
+  // that user.
+  if (other_users) {
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  }
   std::vector<std::string> installations = {"inst", "other"};
   if (!c.installed.empty()) installations.push_back(c.installed);
   for (const auto& installation : installations) {
@@ -115,13 +201,28 @@ TEST_P(IdeRunning, RefusedOnlyByTheIdeOfThisFileNamingItsProcess) {
       std::ofstream(root / installation / "IDE" / name, std::ios::binary) << STORED;
   }
   std::filesystem::create_directory_symlink("inst", root / "link");
+  std::string program = c.program;
+  if (c.run_as_nobody) {
+    program = (root / "tarnwick").string();
+    std::filesystem::copy_file(c.program, program);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+      ASSERT_EQ(
+          ::lchown(entry.path().c_str(), test_support::unprivileged_uid(), test_support::unprivileged_gid()),
+          0);
+  }
 
   std::vector<std::unique_ptr<pty_harness::PtySession>> stand_ins;
   for (const auto& path : c.stand_ins) {
     std::filesystem::copy_file(IDE_STAND_IN, root / path);
     auto& stand_in = stand_ins.emplace_back(std::make_unique<pty_harness::PtySession>());
-    stand_in->start({(root / path).string()});
+    const std::vector<std::string> argv = {(root / path).string()};
+    stand_in->start(c.stand_ins_as_nobody ? as_nobody(argv) : argv);
     ASSERT_TRUE(stand_in->wait_for_text("waiting")) << stand_in->screen_text();
+  }
+  for (const auto& path : c.stand_ins) {
+    if (c.program_files == ProgramFile::kept) continue;
+    std::filesystem::remove(root / path);
+    if (c.program_files == ProgramFile::replaced) std::filesystem::copy_file(IDE_STAND_IN, root / path);
   }
   Case expected = c.run;
   if (c.refused_by >= 0) {
@@ -130,7 +231,13 @@ TEST_P(IdeRunning, RefusedOnlyByTheIdeOfThisFileNamingItsProcess) {
       if (byte == '\n') byte = '?';
     expected = refused_by_ide(c.run, static_cast<unsigned long>(stand_ins.at(c.refused_by)->pid()), program);
   }
-  const TerminalRun run = run_with_key_typed(c.program, root / c.run_in, expected.args);
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), expected.args.begin(), expected.args.end());
+  if (c.run_as_nobody) argv = as_nobody(argv);
+  if (c.processes != Processes::listed)
+    argv = without_proc(argv, c.processes == Processes::unreadable ? "0" : "0755");
+  const TerminalRun run = run_with_key_typed(argv.front(), root / c.run_in,
+                                             std::vector<std::string>(argv.begin() + 1, argv.end()));
 
   EXPECT_TRUE(run.end.exited_with(0)) << run.end.describe() << "\n" << run.err;
   EXPECT_EQ(run.out, header(c.ini) + expected.screen);

@@ -1,6 +1,7 @@
 // A test-only program that runs console operations through the real backend.
 //
-// Each argument is one operation, done in order:
+// Each argument is one operation on the process's console (process_console(),
+// as the programs use it), done in order:
 //
 //   print:TEXT        print_text(TEXT, false)
 //   println:TEXT      print_text(TEXT, true)
@@ -31,10 +32,12 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
 #include "core.h"
 
 namespace {
+
+// The process's console, as the programs use it.
+console::Console& console() { return console::process_console(); }
 
 void report(std::string_view line) {
   std::string text(line);
@@ -59,38 +62,38 @@ bool run(std::string_view op) {
   const std::string_view name = op.substr(0, colon);
   const std::string_view arg = colon == std::string_view::npos ? std::string_view{} : op.substr(colon + 1);
   if (name == "print") {
-    console::print_text(arg, false);
+    console().print_text(arg, false);
   } else if (name == "println") {
-    console::print_text(arg, true);
+    console().print_text(arg, true);
   } else if (name == "hex" || name == "hexln") {
-    console::print_text(from_hex(arg), name == "hexln");
+    console().print_text(from_hex(arg), name == "hexln");
   } else if (name == "fill" || name == "fillhex") {
     const auto second = arg.find(':');
     const int count = std::atoi(std::string(arg.substr(0, second)).c_str());
     const std::string_view what = arg.substr(second + 1);
     const char c = name == "fill" ? what.at(0) : from_hex(what).at(0);
-    console::print_text(std::string(static_cast<size_t>(count), c), false);
+    console().print_text(std::string(static_cast<size_t>(count), c), false);
   } else if (name == "nl") {
-    console::print_newline();
+    console().print_newline();
   } else if (name == "clear") {
-    console::clear_screen();
+    console().clear_screen();
   } else if (name == "pos") {
     int r = 0, c = 0, v = 0;
     if (std::sscanf(std::string(arg).c_str(), "%d,%d,%d", &r, &c, &v) != 3) return false;
-    const int status = console::position_cursor(r, c, v);
+    const int status = console().position_cursor(r, c, v);
     report("pos " + std::string(arg) + " = " + std::to_string(status));
   } else if (name == "pause") {
-    console::pause_ms(std::atoi(std::string(arg).c_str()));
+    console().pause_ms(std::atoi(std::string(arg).c_str()));
   } else if (name == "wait") {
-    console::wait_key();
+    console().wait_key();
   } else if (name == "beep") {
-    console::beep();
+    console().beep();
   } else if (name == "sleep") {
     usleep(static_cast<useconds_t>(std::atoi(std::string(arg).c_str())) * 1000);
   } else if (name == "keys") {
-    report("keys " + std::to_string(console::process_console().state().keys.size()));
+    report("keys " + std::to_string(console().state().keys.size()));
   } else if (name == "oldest") {
-    const auto& keys = console::process_console().state().keys;
+    const auto& keys = console().state().keys;
     report(keys.size() == 0 ? std::string("oldest none")
                             : std::string("oldest ").append(1, static_cast<char>(keys.at(0).character)));
   } else if (name == "mark") {

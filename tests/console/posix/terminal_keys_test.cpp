@@ -18,6 +18,44 @@ TEST(TerminalKeys, TheCursorPositionReportIsNoKey) {
   EXPECT_EQ(term.row_trimmed(1), "x");  // nothing of the report on the screen
 }
 
+// A terminal that never answers the position request. Within the time for a
+// late answer a sequence of the report's form (ESC [ 1 ; 2 R, which is also
+// F3 with Shift) is still taken as that answer; past that time it is the
+// key, and ends the wait.
+TEST(TerminalKeys, PastTheTimeForALateAnswerASequenceShapedLikeTheReportIsAKey) {
+  struct Case {
+    const char* name;
+    std::string before_the_wait;  // an operation after the request, before the wait
+    bool is_key;
+  };
+  // That time is 3 s from the request: the program's own sleep of 3.5 s puts
+  // the typing past it, whatever the test's timing.
+  const Case cases[] = {{"in time for a late answer", "mark:asked", false}, {"past it", "sleep:3500", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession term;
+    StartOptions options = utf8();
+    options.answer_reports = false;
+    term.start(driver({"print:x", c.before_the_wait, "mark:ready", "wait", "keys", "mark:waited", "wait"}),
+               options);
+    ASSERT_TRUE(term.wait_for_stderr("ready")) << term.stderr_text();
+    EXPECT_EQ(term.position_requests(), 1);
+    term.type("\x1b[1;2R");
+    if (c.is_key) {
+      ASSERT_TRUE(term.wait_for_stderr("waited")) << "the key did not end the wait\n" << term.stderr_text();
+      EXPECT_TRUE(reported(term, "keys 1")) << term.stderr_text();
+    } else {
+      term.pump(std::chrono::milliseconds(200));
+      EXPECT_FALSE(reported(term, "waited")) << "the late answer was taken for a key";
+      term.type("k");
+      ASSERT_TRUE(term.wait_for_stderr("waited")) << term.stderr_text();
+      EXPECT_TRUE(reported(term, "keys 1")) << term.stderr_text();
+    }
+    term.type("k");
+    ASSERT_TRUE(term.wait_exit().exited_with(0)) << term.stderr_text();
+  }
+}
+
 TEST(TerminalKeys, KeysTypedAheadAreKeptAroundTheReport) {
   PtySession term;
   // Typed before the program starts: they wait in the terminal's queue and

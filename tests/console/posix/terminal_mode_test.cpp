@@ -3,6 +3,9 @@
 // as the close notification.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+
+#include <string>
 
 #include "terminal_fixture.h"
 
@@ -67,6 +70,44 @@ TEST(TerminalMode, SigtermKeepsItsEndingAndRestores) {
   EXPECT_EQ(mode_now(term), mode_before(term));
 }
 
+// Every signal that ends the process, sent while the key mode is in force:
+// the process still ends by that signal, and the mode is back; one that the
+// parent ignored stays ignored, and the wait goes on to its key. The table is
+// terminal.h's list of the signals the console lets end the process.
+TEST(TerminalMode, EverySignalThatEndsTheProcessGivesTheModeBackFirst) {
+  const int ending[] = {SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU,
+                        SIGXFSZ, SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
+  for (const int sig : ending) {
+    for (const bool ignored : {false, true}) {
+      SCOPED_TRACE(std::string(sigabbrev_np(sig)) + (ignored ? ", ignored by the parent" : ""));
+      PtySession term;
+      // No core file from the test. The checked build's run-time would take
+      // SIGSEGV, SIGBUS and SIGFPE over from the program: it is told not to.
+      const std::string trap = ignored ? std::string("trap '' ") + sigabbrev_np(sig) + "; " : "";
+      term.start({"/bin/sh", "-c",
+                  "ulimit -c 0; " + trap +
+                      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:"
+                      "handle_sigfpe=0\"; exec \"$0\" print:x mark:waiting wait mark:waited",
+                  CONSOLE_DRIVER},
+                 utf8());
+      ASSERT_TRUE(term.wait_for_stderr("waiting")) << term.stderr_text();
+      ASSERT_TRUE(term.wait_for_raw_mode());
+      term.send_signal(sig);
+      if (ignored) {
+        term.pump(std::chrono::milliseconds(100));
+        EXPECT_FALSE(reported(term, "waited"));
+        term.type("k");
+        const auto end = term.wait_exit();
+        EXPECT_TRUE(end.exited_with(0)) << end.describe();
+      } else {
+        const auto end = term.wait_exit();
+        EXPECT_TRUE(end.killed_by(sig)) << end.describe();
+      }
+      EXPECT_EQ(mode_now(term), mode_before(term));
+    }
+  }
+}
+
 TEST(TerminalMode, HangUpEndsTheWaitAndTheRunGoesOnToStatusZero) {
   PtySession term;
   start_waiting(term, {"pause:200", "println:after"});
@@ -104,17 +145,24 @@ TEST(TerminalMode, RealHangUpEndsTheWaitWithoutCrashOrHang) {
 // one: only the end of file or EIO on reading tells); with SIGHUP as the
 // kernel leaves it or ignored by the parent (nohup). The run goes on to its
 // end, every wait after the hang-up ends at its first look (also the ones
-// after a pause has used up the close's key press), status 0.
+// after a pause has used up the close's key press), status 0. With standard
+// input redirected (no key mode, no look at the terminal) the same holds for
+// the output's terminal: the run goes on to its final wait, which ends at
+// once.
 TEST(TerminalMode, HangUpAtEachPhaseEndsTheRunWithStatusZero) {
   struct Phase {
     const char* name;
     std::vector<std::string> operations;  // "mark:phase" is where the hang-up comes
+    Stream stdin_to = Stream::terminal;
   };
   const Phase phases[] = {
       {"before the first look",
        {"print:x", "mark:phase", "sleep:2000", "println:after", "pause:100", "wait"}},
       {"during a pause", {"print:x", "pause:100", "mark:phase", "pause:100000", "wait", "wait"}},
       {"during the wait", {"print:x", "pause:100", "mark:phase", "wait", "pause:100", "wait"}},
+      {"with standard input redirected, before the final wait",
+       {"print:x", "mark:phase", "sleep:1000", "println:after", "pause:100", "wait"},
+       Stream::null},
   };
   enum class HangUp { signal, line, line_without_signal };
   const std::pair<HangUp, const char*> kinds[] = {{HangUp::signal, "SIGHUP"},
@@ -131,9 +179,12 @@ TEST(TerminalMode, HangUpAtEachPhaseEndsTheRunWithStatusZero) {
         argv.insert(argv.end(), phase.operations.begin(), phase.operations.end());
         StartOptions options = utf8();
         options.controlling_terminal = kind != HangUp::line_without_signal;
+        options.stdin_to = phase.stdin_to;
         term.start(argv, options);
         ASSERT_TRUE(term.wait_for_stderr("phase")) << term.stderr_text();
-        ASSERT_TRUE(term.wait_for_raw_mode());
+        if (phase.stdin_to == Stream::terminal) {
+          ASSERT_TRUE(term.wait_for_raw_mode());
+        }
         if (kind == HangUp::signal) {
           term.send_signal(SIGHUP);
         } else {
@@ -167,6 +218,53 @@ TEST(TerminalMode, CtrlZRestoresAndContinuingSetsTheKeyModeAgain) {
   const auto end = term.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
   EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+// A terminal that never answers where its cursor is, stopped and continued
+// twice: each continue leaves the cursor where the shell's lines took it, so
+// a placement on the cursor's row lands on that row, also once the requests
+// left unanswered are too many to ask again (an absolute placement had made
+// the old row known: it must not be taken for the new one).
+TEST(TerminalMode, AfterEachContinueTheRowIsTheShellsEvenWhenNothingMoreIsAsked) {
+  PtySession term(80, 25);
+  StartOptions options = utf8();
+  options.window_size_zero = true;  // the first request asks the size too
+  options.answer_reports = false;
+  term.start({JOB_SHELL, CONSOLE_DRIVER, "pos:5,1,-1", "print:a", "mark:first", "wait", "pos:20,1,-1",
+              "print:b", "mark:second", "wait", "pos:0,3,-1", "print:X"},
+             options);
+  const auto continued = [&](int times) {
+    return term.wait_until([&] {
+      const std::string& err = term.stderr_text();
+      int n = 0;
+      for (auto at = err.find("pty_job_shell: continued\n"); at != std::string::npos;
+           at = err.find("pty_job_shell: continued\n", at + 1))
+        ++n;
+      return n == times;
+    });
+  };
+  const std::string lines[] = {"\r\n$ fg\r\ndriver\r\n", "\r\n\r\n$ fg\r\ndriver\r\n"};
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(term.wait_for_stderr(round == 1 ? "first" : "second")) << term.stderr_text();
+    ASSERT_TRUE(term.wait_for_raw_mode());
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return term.terminal_mode().c_lflag & ICANON; })) << "not stopped";
+    term.feed(lines[round - 1]);  // what a shell writes, the cursor left on a new row
+    term.send_signal(SIGUSR1);    // fg
+    ASSERT_TRUE(continued(round)) << term.stderr_text();
+    ASSERT_TRUE(term.wait_for_raw_mode());
+    term.type("k");
+  }
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_EQ(term.row_trimmed(5), "a");
+  EXPECT_EQ(term.row_trimmed(7), "driver");
+  EXPECT_EQ(term.row_trimmed(20), "b") << term.screen_text();
+  // The shell's second lines leave the cursor on row 24: the X lands there,
+  // in column 3.
+  EXPECT_EQ(term.row_trimmed(23), "driver");
+  EXPECT_EQ(term.row_trimmed(24), "  X") << term.screen_text();
 }
 
 // A job in the background (pty_job_shell --background, as `prog &` runs it):

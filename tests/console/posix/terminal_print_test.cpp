@@ -284,12 +284,16 @@ TEST(TerminalPrint, RowIsKeptWithoutAskingWhenStandardInputIsNotTheTerminal) {
 // How the terminal answers the position request. Whatever the answer, the
 // placement on the cursor's row keeps that row; an answer that comes late
 // puts the model right, so that a later placement on the bottom row (which
-// is where the model takes an unknown row to be) really lands there.
+// is where the model takes an unknown row to be) really lands there. The
+// first placement shows which way it went: absolute (CUP) where the answer
+// came within the request's wait, relative to the terminal's own cursor (CR,
+// CUF) where it had not come yet, the late answer's path.
 TEST(TerminalPrint, LateMissingAndSizeless) {
   struct Case {
     const char* name;
     StartOptions options;
     bool answered;  // an answer comes at all
+    bool in_time;   // within the request's wait
   };
   auto with = [](auto change) {
     StartOptions options = utf8();
@@ -297,16 +301,16 @@ TEST(TerminalPrint, LateMissingAndSizeless) {
     return options;
   };
   const Case cases[] = {
-      {"at once", utf8(), true},
-      {"after 150 ms", with([](auto& o) { o.answer_delay = std::chrono::milliseconds(150); }), true},
-      {"after 1 s", with([](auto& o) { o.answer_delay = std::chrono::milliseconds(1000); }), true},
-      {"never", with([](auto& o) { o.answer_reports = false; }), false},
-      {"size 0 by 0", with([](auto& o) { o.window_size_zero = true; }), true},
+      {"at once", utf8(), true, true},
+      {"after 150 ms", with([](auto& o) { o.answer_delay = std::chrono::milliseconds(150); }), true, false},
+      {"after 1 s", with([](auto& o) { o.answer_delay = std::chrono::milliseconds(1000); }), true, false},
+      {"never", with([](auto& o) { o.answer_reports = false; }), false, false},
+      {"size 0 by 0", with([](auto& o) { o.window_size_zero = true; }), true, true},
       {"size 0 by 0, late", with([](auto& o) {
          o.window_size_zero = true;
          o.answer_delay = std::chrono::milliseconds(150);
        }),
-       true},
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +321,9 @@ TEST(TerminalPrint, LateMissingAndSizeless) {
                c.options);
     ASSERT_TRUE(term.wait_for_stderr("placed"));
     EXPECT_EQ(term.row_trimmed(12), "prXmpt>");
+    // Hidden, then column 3 of row 12.
+    const std::string placement = c.in_time ? "\x1b[?25l\x1b[12;3HX" : "\x1b[?25l\r\x1b[2CX";
+    EXPECT_NE(term.output().find(placement), std::string::npos) << ::testing::PrintToString(term.output());
     ASSERT_TRUE(term.wait_exit().exited_with(0)) << term.stderr_text();
     if (c.answered) {
       EXPECT_EQ(term.cell(25, 5), "Y") << term.screen_text();
