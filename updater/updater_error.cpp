@@ -37,6 +37,21 @@ std::string error_report(UpdaterError code) {
           ": FBIde is running and saves its own settings when it closes: close it first, then run tarnwick "
           "again";
       break;
+    case ERR_AMBIGUOUS_BACKSLASH:
+      report +=
+          ": ambiguous backslash in the command above: FBIde reads \\n, \\t, \\r, \\\\\r\n"
+          "         as escapes (write each backslash FBIde should see as \\\\, or use /)";
+      break;
+    case ERR_IDE_READS_ELSEWHERE:
+      report +=
+          ": FBIde would read the command above from elsewhere in the ini file\r\n"
+          "         (keep one [compiler] section and one such key in it, no blank in [ ])";
+      break;
+    case ERR_IDE_ENCODING:
+      report +=
+          ": FBIde would read the characters of the command above otherwise\r\n"
+          "         (use only ASCII in it, or save the ini file as UTF-8 with a BOM)";
+      break;
     default:
       report += '#';
       report += std::to_string(static_cast<int>(code));

@@ -18,5 +18,15 @@ inline const std::string ERROR_40 = ".Error : failed to write the new compiler c
 inline const std::string ERROR_45 =
     ".Error : FBIde is running and saves its own settings when it closes: close it first, then run tarnwick "
     "again";
+inline const std::string ERROR_50 =
+    R"(.Error : ambiguous backslash in the command above: FBIde reads \n, \t, \r, \\)"
+    "\r\n"
+    R"(         as escapes (write each backslash FBIde should see as \\, or use /))";
+inline const std::string ERROR_55 =
+    ".Error : FBIde would read the command above from elsewhere in the ini file\r\n"
+    "         (keep one [compiler] section and one such key in it, no blank in [ ])";
+inline const std::string ERROR_65 =
+    ".Error : FBIde would read the characters of the command above otherwise\r\n"
+    "         (use only ASCII in it, or save the ini file as UTF-8 with a BOM)";
 
 }  // namespace test_support

@@ -29,6 +29,7 @@
 #include <new>
 #include <optional>
 
+#include "ide_check.h"
 #include "ini_text.h"
 #include "unique_fd.h"
 #include "write_all.h"
@@ -732,6 +733,7 @@ struct Request {
   std::span<const KeyName> found;
   const FileCalls& calls;
   Failure& failure;
+  bool keep_ide_reading = false;
 };
 
 // Notes call as the write's failure (see Failure) and fails the attempt.
@@ -752,6 +754,9 @@ Outcome plan_edit(const ReadFile& file, const Request& r, std::optional<IniEdit>
   const bool found = all_found(file.bytes(), r.found);
   if (found) edit = ini_plan_edit(file.bytes(), r.section, r.key, r.value);
   if (!found || file.faulted()) return Outcome::changed;
+  if (edit && r.keep_ide_reading &&
+      ide_edit_verdict(file.bytes(), *edit, r.section, r.key, r.value) != IdeVerdict::as_written)
+    return failed(r, "ide_verdict", EINVAL);
   return edit ? Outcome::done : failed(r, "ini_plan_edit", EINVAL);
 }
 
@@ -1016,7 +1021,7 @@ std::string read_file_value(const std::string& path, std::string_view section, s
 
 bool write_file_value(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view value, const FileCalls& calls, std::span<const KeyName> found,
-                      WriteError* error) {
+                      WriteError* error, bool keep_ide_reading) {
   Failure failure;
   const bool written = [&] {
     if (!storable_value(value)) return failure.note("storable_value", EINVAL);
@@ -1024,7 +1029,7 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
     if (!storable_key(key)) return failure.note("storable_key", EINVAL);
     try {
       const IgnoreFileSizeSignal ignore_file_size_signal;
-      const Request request{section, key, value, found, calls, failure};
+      const Request request{section, key, value, found, calls, failure, keep_ide_reading};
       for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
         switch (write_once(path, request)) {
           case Outcome::done:
@@ -1062,7 +1067,7 @@ std::string PreferenceFile::read_value(std::string_view section, std::string_vie
 bool PreferenceFile::write_value(std::string_view section, std::string_view key, std::string_view value) {
   WriteError error;
   const bool written =
-      posix::write_file_value(path_, section, key, value, posix::FileCalls::system(), found_, &error);
+      posix::write_file_value(path_, section, key, value, posix::FileCalls::system(), found_, &error, true);
   last_write_error_ = written ? std::nullopt : std::optional<WriteError>(error);
   return written;
 }
