@@ -49,6 +49,28 @@ class Pieces {
     return base;
   }
 
+  // The byte at pos (< size()).
+  char at(std::size_t pos) const {
+    for (std::size_t i = 0;; ++i) {
+      if (pos < pieces_[i].size()) return pieces_[i][pos];
+      pos -= pieces_[i].size();
+    }
+  }
+
+  // The offset of the first byte c in [from, end), or end.
+  std::size_t find(char c, std::size_t from, std::size_t end) const {
+    std::size_t base = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t lo = std::max(from, base), hi = std::min(end, base + pieces_[i].size());
+      if (lo < hi) {
+        const void* hit = std::memchr(pieces_[i].data() + (lo - base), c, hi - lo);
+        if (hit) return base + static_cast<std::size_t>(static_cast<const char*>(hit) - pieces_[i].data());
+      }
+      base += pieces_[i].size();
+    }
+    return end;
+  }
+
   // Calls f with the parts of [begin, end), in order.
   template <typename F>
   void each_part(std::size_t begin, std::size_t end, F f) const {
@@ -403,8 +425,8 @@ bool readable(IdeEncoding encoding) {
 
 // --- What FBIde reads for one key ---------------------------------------------------------------
 
-IdeRead read_key(const Pieces& file, std::string_view group, std::string_view key) {
-  const IdeText text = text_of(file);
+// What FBIde reads for key in group from file, whose text is text.
+IdeRead read_key(const Pieces& file, const IdeText& text, std::string_view group, std::string_view key) {
   IdeRead read;
   if (text.encoding == IdeEncoding::unmodelled) read.status = IdeRead::Status::unsure;
   if (!readable(text.encoding)) return read;
@@ -429,7 +451,7 @@ IdeRead read_key(const Pieces& file, std::string_view group, std::string_view ke
     return both(group_now, match_name(name, encoding, key));
   };
 
-  file.each_line(text.begin, text.end, [&](std::string_view line_text, std::size_t line_start) {
+  const auto take_line = [&](std::string_view line_text, std::size_t line_start) {
     const ParsedLine parsed = parse_line(line_text, encoding);
     if (parsed.other) {
       // Another locale may read this line as a group line, or as the key.
@@ -449,7 +471,30 @@ IdeRead read_key(const Pieces& file, std::string_view group, std::string_view ke
         if (line.maybe_space_value) unsure = true;
       }
     }
-  });
+  };
+
+  // Inside the group (or where it may be the group) every line counts;
+  // outside it only a line that holds a "[" can change anything (a group
+  // line, or one another locale may read as one, after a maybe space), and
+  // the others are passed by with a search for the next "[".
+  std::size_t pos = text.begin;
+  while (pos < text.end) {
+    std::size_t line_start = pos;
+    if (in_group == Match::no) {
+      const std::size_t bracket = file.find('[', pos, text.end);
+      if (bracket == text.end) break;
+      line_start = bracket;
+      while (line_start > pos && file.at(line_start - 1) != '\n' && file.at(line_start - 1) != '\r')
+        --line_start;
+    }
+    // The line from line_start, by rule "Lines".
+    const std::size_t stop =
+        std::min(file.find('\n', line_start, text.end), file.find('\r', line_start, text.end));
+    pos = stop + 1;
+    if (stop < text.end && file.at(stop) == '\r' && pos < text.end && file.at(pos) == '\n') ++pos;
+    file.each_line(line_start, stop, take_line);
+    if (stop == line_start) take_line({}, line_start);  // an empty line
+  }
   if (unsure) {
     read.status = IdeRead::Status::unsure;
   } else if (last) {
@@ -549,7 +594,8 @@ std::string ide_unescape(std::string_view text) {
 }
 
 IdeRead ide_read(std::string_view file, std::string_view group, std::string_view key) {
-  return read_key(Pieces(file), group, key);
+  const Pieces pieces(file);
+  return read_key(pieces, text_of(pieces), group, key);
 }
 
 std::vector<IdeEntry> ide_entries(std::string_view file) {
@@ -660,7 +706,7 @@ IdeVerdict ide_verdict(std::string_view file, const IniEdit& edit, std::string_v
   }
   if (edit.text.size() < tail + value.size()) return IdeVerdict::elsewhere;
   const std::size_t value_at = edit.offset + edit.text.size() - tail - value.size();
-  const IdeRead read = read_key(after, section, key);
+  const IdeRead read = read_key(after, text_after, section, key);
   if (read.status != IdeRead::Status::found || read.line > value_at) return IdeVerdict::elsewhere;
   // The line read is the one that holds the value: no line end between.
   bool same_line = true;
