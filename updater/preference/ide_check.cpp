@@ -1,5 +1,7 @@
 #include "ide_check.h"
 
+#include <algorithm>
+
 #include "preference_file.h"
 
 namespace updater {
@@ -24,16 +26,40 @@ bool ide_reads_write(std::string_view original, std::string_view written, std::s
   return ide_reads_alike(written, expected);
 }
 
+namespace {
+
+bool ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 std::optional<IdeRefusal> PreferenceFile::ide_check(std::span<const PlannedWrite> writes) const {
-  std::optional<std::string> file = read_for_check(path_);
-  if (!file) return std::nullopt;
+  const std::unique_ptr<CheckedBytes> read = read_for_check(path_);
+  if (!read) return std::nullopt;
+  std::string_view file = read->bytes();
+  std::string edited;  // the file as the writes so far leave it, where it must be made
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const PlannedWrite& w = writes[i];
-    const std::optional<IniEdit> edit = ini_plan_edit(*file, w.section, w.key, stored_bytes(*file, w.value));
+    const std::optional<IniEdit> edit = ini_plan_edit(file, w.section, w.key, stored_bytes(file, w.value));
     if (!edit) return std::nullopt;  // not storable: the write fails on its own
-    const IdeVerdict verdict = ide_edit_verdict(*file, *edit, w.section, w.key, w.value);
+    const IdeVerdict verdict = ide_edit_verdict(file, *edit, w.section, w.key, w.value);
     if (verdict != IdeVerdict::as_written) return IdeRefusal{i, verdict};
-    file->replace(edit->offset, edit->length, edit->text);
+    // The later writes are judged on the file as this one leaves it. ASCII
+    // written over ASCII past the file's first bytes leaves every line, and
+    // how FBIde decodes the file, as they were, but for this value, which
+    // the later judgements compare with itself: they are judged on the bytes
+    // as they are, without a copy of the whole file.
+    if (i + 1 == writes.size() ||
+        (edit->offset >= 3 && ascii(edit->text) && ascii(file.substr(edit->offset, edit->length))))
+      continue;
+    std::string next;
+    next.reserve(file.size() - edit->length + edit->text.size());
+    next.append(file.substr(0, edit->offset))
+        .append(edit->text)
+        .append(file.substr(edit->offset + edit->length));
+    edited = std::move(next);
+    file = edited;
   }
   return std::nullopt;
 }

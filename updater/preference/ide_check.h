@@ -9,6 +9,7 @@
 // written, and every other entry as before.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,16 @@ std::optional<std::string> platform_text(std::string_view bytes);
 // it is.
 std::string stored_bytes(std::string_view file, std::string_view value);
 
+// The bytes of a file read to check writes on, held until it goes.
+class CheckedBytes {
+ public:
+  virtual ~CheckedBytes() = default;
+  virtual std::string_view bytes() const = 0;
+};
+
 // The whole file at path, to check writes on: nothing when it is not a
 // regular file of at most MAX_FILE_SIZE bytes, or cannot be read.
-std::optional<std::string> read_for_check(const std::string& path);
+std::unique_ptr<CheckedBytes> read_for_check(const std::string& path);
 
 // --- The decision --------------------------------------------------------------------------------
 

@@ -31,15 +31,28 @@ std::string stored_bytes(std::string_view file, std::string_view value) {
   return std::string(value);
 }
 
-std::optional<std::string> read_for_check(const std::string& path) {
+namespace {
+
+class ReadBytes final : public CheckedBytes {
+ public:
+  std::string& held() { return bytes_; }
+  std::string_view bytes() const override { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<CheckedBytes> read_for_check(const std::string& path) {
   const std::string full = win32::profile_path(path);
-  if (full.empty()) return std::nullopt;
+  if (full.empty()) return nullptr;
   const win32::Handle file(CreateFileA(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string bytes;
+  auto bytes = std::make_unique<ReadBytes>();
   if (!file || GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !win32::read_whole_file(file.get(), MAX_FILE_SIZE, bytes))
-    return std::nullopt;
+      !win32::read_whole_file(file.get(), MAX_FILE_SIZE, bytes->held()))
+    return nullptr;
   return bytes;
 }
 

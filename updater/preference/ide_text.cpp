@@ -193,6 +193,9 @@ class Utf8Check {
   }
   bool valid() const { return ok_ && need_ == 0; }
   bool overlong() const { return overlong_; }
+  // Valid so far, and not inside a sequence: what follows is checked alike
+  // from here or from a fresh start.
+  bool between_characters() const { return ok_ && need_ == 0; }
   // A surrogate or a code point above U+10FFFF.
   bool beyond() const { return beyond_; }
 
@@ -418,6 +421,67 @@ IdeText text_of(const Pieces& file) {
   return text;
 }
 
+// The texts of file and of file with edit spliced in (rule "Text"), as
+// text_of gives them, with the bytes before and after the edit read once for
+// both where the edit lies past the byte order mark and its bytes begin and
+// end between characters.
+std::pair<IdeText, IdeText> texts_of(std::string_view file, const IniEdit& edit) {
+  const Pieces before(file), after(file, edit);
+  const std::string_view head = file.substr(0, edit.offset);
+  if (head.size() < BYTE_ORDER_MARK.size()) return {text_of(before), text_of(after)};
+  IdeText text;
+  if (head.starts_with(BYTE_ORDER_MARK)) {
+    text.begin = BYTE_ORDER_MARK.size();
+    text.encoding = IdeEncoding::utf8_bom;
+  } else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+    text.encoding = IdeEncoding::unmodelled;
+    return {text, text};
+  }
+  const std::string_view old_bytes = file.substr(edit.offset, edit.length);
+  const std::string_view tail = file.substr(edit.offset + edit.length);
+  IdeText text_before = text, text_after = text;
+  // The first NUL: in the bytes before the edit, in its bytes, or after it.
+  const auto nul = [](std::string_view bytes) { return bytes.find('\0'); };
+  const std::size_t in_head = nul(head);
+  if (in_head != std::string_view::npos) {
+    text_before.end = text_after.end = in_head;
+  } else {
+    const std::size_t in_old = nul(old_bytes), in_new = nul(edit.text);
+    const std::size_t in_tail = in_old == std::string_view::npos || in_new == std::string_view::npos
+                                    ? nul(tail)
+                                    : std::string_view::npos;
+    const auto end = [&](std::string_view middle, std::size_t in_middle) {
+      if (in_middle != std::string_view::npos) return head.size() + in_middle;
+      return head.size() + middle.size() + (in_tail == std::string_view::npos ? tail.size() : in_tail);
+    };
+    text_before.end = end(old_bytes, in_old);
+    text_after.end = end(edit.text, in_new);
+  }
+  Utf8Check check_before, check_after;
+  check_before.add(head.substr(text.begin));
+  check_after = check_before;
+  check_before.add(old_bytes);
+  check_after.add(edit.text);
+  bool overlong_tail = false;
+  if (check_before.between_characters() && check_after.between_characters()) {
+    Utf8Check check_tail;
+    check_tail.add(tail);
+    if (!check_tail.valid()) check_before = check_after = check_tail;
+    overlong_tail = check_tail.overlong();
+  } else {
+    check_before.add(tail);
+    check_after.add(tail);
+  }
+  for (auto [t, check] : {std::pair{&text_before, &check_before}, std::pair{&text_after, &check_after}}) {
+    if (!check->valid()) {
+      t->encoding = t->encoding == IdeEncoding::utf8_bom ? IdeEncoding::unreadable : IdeEncoding::latin1;
+    } else if (check->overlong() || overlong_tail) {
+      t->encoding = IdeEncoding::unmodelled;
+    }
+  }
+  return {text_before, text_after};
+}
+
 bool readable(IdeEncoding encoding) {
   return encoding == IdeEncoding::utf8 || encoding == IdeEncoding::utf8_bom ||
          encoding == IdeEncoding::latin1;
@@ -488,8 +552,8 @@ IdeRead read_key(const Pieces& file, const IdeText& text, std::string_view group
         --line_start;
     }
     // The line from line_start, by rule "Lines".
-    const std::size_t stop =
-        std::min(file.find('\n', line_start, text.end), file.find('\r', line_start, text.end));
+    const std::size_t lf = file.find('\n', line_start, text.end);
+    const std::size_t stop = file.find('\r', line_start, lf);
     pos = stop + 1;
     if (stop < text.end && file.at(stop) == '\r' && pos < text.end && file.at(pos) == '\n') ++pos;
     file.each_line(line_start, stop, take_line);
@@ -684,7 +748,7 @@ IdeVerdict ide_verdict(std::string_view file, const IniEdit& edit, std::string_v
                        std::string_view key, std::string_view value,
                        std::optional<std::string_view> value_text) {
   const Pieces before(file), after(file, edit);
-  const IdeText text_before = text_of(before), text_after = text_of(after);
+  const auto [text_before, text_after] = texts_of(file, edit);
   if (text_before.encoding == IdeEncoding::unmodelled || text_after.encoding == IdeEncoding::unmodelled)
     return IdeVerdict::elsewhere;
   // Nothing read before, or nothing after, or a value that is no text.

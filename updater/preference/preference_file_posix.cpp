@@ -773,7 +773,9 @@ bool still_as_read(int fd, const ReadFile& old, int new_fd, const struct stat* w
   if (!too_recent(old)) return true;
   if (!old.mapping) return same_bytes(fd, {old.bytes()});
   std::optional<IniEdit> edit;
-  if (plan_edit(old, r, edit) == Outcome::done) {
+  Request replan = r;  // bytes compared: FBIde's reading of them was checked when they were read
+  replan.keep_ide_reading = false;
+  if (plan_edit(old, replan, edit) == Outcome::done) {
     const NewContent now = new_content(old.bytes(), *edit);
     if (same_bytes(new_fd, {now.before, now.text, now.after}) && !old.faulted()) return true;
   }
