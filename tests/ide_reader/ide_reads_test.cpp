@@ -250,11 +250,11 @@ TEST(IdeReadsNotes, NameCasesOfTheTable) {
 
 // CORPUS_BATCHES batches of CORPUS_BATCH runs, from a fixed seed: commands of
 // quotes, backslash runs, placeholders and bytes 80 to FF, into files of the
-// forms the reader and the profile functions read apart. 480 runs per build;
-// a batch on the Windows build takes a few seconds under Wine, and the
-// batches run in parallel.
-constexpr int CORPUS_BATCHES = 24;
-constexpr int CORPUS_BATCH = 20;
+// forms the reader and the profile functions read apart. 1000 runs per build,
+// each file form some 70 times: a batch on the Windows build takes a few
+// seconds under Wine, and the batches run in parallel.
+constexpr int CORPUS_BATCHES = 40;
+constexpr int CORPUS_BATCH = 25;
 constexpr std::uint32_t CORPUS_SEED = 21;
 
 // The files: the stored form, and the forms that make a difference.
