@@ -120,5 +120,18 @@ TEST(IdeWrite, FileChangedAfterTheCheckIsJudgedAsItIsThen) {
   EXPECT_EQ(read_bytes(path), changed);
 }
 
+// A write that makes the file holds to the same rule: a value FBIde would
+// read as other characters is not stored, and no file is made.
+TEST(IdeWrite, NewFileIsJudgedToo) {
+  test_support::TempFolder folder;
+  const auto path = folder.path() / "prefs.ini";
+  PreferenceFile prefs(path.string());
+  EXPECT_FALSE(prefs.write_value("compiler", "command", "\"J\xFCrgen\""));
+  EXPECT_EQ(prefs.last_write_error(), (WriteError{"ide_verdict", EINVAL}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(prefs.write_value("compiler", "command", "\"J\xC3\xBCrgen\""));
+  EXPECT_EQ(wx_reading::read(read_bytes(path)).command, "J\xC3\xBCrgen");
+}
+
 }  // namespace
 }  // namespace updater

@@ -984,6 +984,9 @@ Outcome write_once(const std::string& path, const Request& r) {
     if (at_name) return Outcome::again;  // created since the open
     const std::optional<IniEdit> edit = ini_plan_edit("", r.section, r.key, r.value);
     if (!edit) return failed(r, "ini_plan_edit", EINVAL);
+    if (r.keep_ide_reading &&
+        ide_edit_verdict("", *edit, r.section, r.key, r.value) != IdeVerdict::as_written)
+      return failed(r, "ide_verdict", EINVAL);
     Identity created;
     return replace_file(dir.get(), where->name, -1, nullptr, std::nullopt, new_content("", *edit), r,
                         created);

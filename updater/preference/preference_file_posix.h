@@ -123,8 +123,9 @@ std::string read_file_value(const std::string& path, std::string_view section, s
 
 // Stores value under key in section of the file at path; found lists the
 // sections and keys that must still be in the file (step 4 above). With
-// keep_ide_reading, each edit planned in step 4 must also keep FBIde's
-// reading of the file (ide_check.h), or the write fails ("ide_verdict").
+// keep_ide_reading, each edit planned in step 4, and the new file of step 7,
+// must also keep FBIde's reading of the file (ide_check.h), or the write
+// fails ("ide_verdict").
 // Returns whether the value was stored; when it was not and error is given,
 // *error is why (preference_file.h): the system call that failed, with its
 // errno, or the check that refused.
