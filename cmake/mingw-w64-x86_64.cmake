@@ -6,7 +6,7 @@
 # The compilers of the POSIX thread model are used, whose C++ library has
 # std::mutex and std::thread (GoogleTest needs them); everything is linked
 # statically (libstdc++, libgcc, winpthread), so that the programs need only
-# the DLLs every Windows has: KERNEL32, USER32 and MSVCRT.
+# the DLLs every Windows has: KERNEL32, USER32, MSVCRT and (tarnwick) ADVAPI32.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

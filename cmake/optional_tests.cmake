@@ -23,7 +23,7 @@ endfunction()
 
 function(tarnwick_tests_missing var what left_out)
   if(${var} STREQUAL "AUTO")
-    message(WARNING "${what}\n${left_out} To run them, install what is missing (scripts/setup) or name it "
+    message(WARNING "${what}\n${left_out} To have them, install what is missing (scripts/setup) or name it "
                     "with the cache variable above, and configure again; -D${var}=ON (the ci preset) makes "
                     "its absence an error.")
   else()

@@ -185,7 +185,9 @@ void Console::wait_key() {
   // Without a console on standard input no key can ever arrive: a program run
   // from a script or with redirected input must not hang here.
   if (!backend_.input_is_console()) return;
-  while (!key_pressed()) {
+  for (;;) {
+    backend_.await_input();
+    if (key_pressed()) return;
     // A closed console sends no more keys: its key press may have been used
     // up by a pause, but the wait must still end.
     if (state_.closed.load()) return;

@@ -35,7 +35,7 @@ void check(bool ok, const char* what) {
 
 // --- A second reading of the rules, written for clarity, not speed ---------
 
-bool white(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool white(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && white(s.front())) s.remove_prefix(1);
@@ -52,9 +52,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-// A stored name (cut at NUL) against a name asked for.
+// A stored name (trimmed, then cut at NUL) against a name asked for.
 bool same(std::string_view stored, std::string_view wanted) {
-  return lower(trim(before_nul(stored))) == lower(trim(wanted));
+  return lower(before_nul(trim(stored))) == lower(trim(wanted));
 }
 
 // The lines without their line ends (LF, CR LF, CR), after a byte order mark.
@@ -96,7 +96,7 @@ Kind kind_of(const std::string& line, std::string& name, std::string& value) {
   }
   const std::size_t eq = line.find('=');
   name = line.substr(0, eq);
-  value = eq == std::string::npos ? "" : unquote(trim(before_nul(line.substr(eq + 1))));
+  value = eq == std::string::npos ? "" : unquote(before_nul(trim(line.substr(eq + 1))));
   return Kind::key;
 }
 
@@ -121,7 +121,7 @@ std::string reference_read(std::string_view file, std::string_view section, std:
 constexpr std::size_t MAX_NAMES = 16;
 
 void add_name(std::vector<std::string>& names, std::string name) {
-  name = trim(before_nul(name));
+  name = before_nul(trim(name));
   if (names.size() >= MAX_NAMES) return;
   for (const std::string& n : names) {
     if (same(n, name)) return;

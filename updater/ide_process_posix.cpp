@@ -15,7 +15,10 @@
 // Wine finds files without regard to letter case, so the path is resolved
 // the same way, one name at a time; its file is
 // <program folder>/IDE/prefs_win32.ini. Either file counts when its real path
-// is the real path of the preference file.
+// is the real path of the preference file. What is reported of the FBIde
+// found is its process id and its program file's real path: the native
+// program's (/proc/<pid>/exe), or the FBIde.exe that Wine runs, resolved as
+// above.
 //
 // Not determined, and so not counted: another user's processes (their
 // program, working folder and environment are not readable), Wine run by a
@@ -159,9 +162,17 @@ std::string resolve_ignoring_case(std::string folder, const std::vector<std::str
   return folder;
 }
 
-// The preference file of the FBIde that process `pid` runs under Wine, started
-// as `program`; empty when it cannot be determined.
-std::string wine_ide_file(int proc, const std::string& pid, std::string_view program) {
+// An FBIde's preference file, and its program file as far as it is known:
+// the folder it is in and its name there.
+struct IdeFiles {
+  std::string preference_file;  // its real path; empty when it cannot be determined
+  std::string program_folder;
+  std::string program_name;
+};
+
+// The files of the FBIde that process `pid` runs under Wine, started as
+// `program`; no preference file when it cannot be determined.
+IdeFiles wine_ide_files(int proc, const std::string& pid, std::string_view program) {
   std::string start;  // the folder the path starts from
   if (program.size() >= 2 && std::isalpha(static_cast<unsigned char>(program[0])) && program[1] == ':') {
     const std::string environment = read_start(proc, pid + "/environ", 1 << 20);
@@ -188,19 +199,23 @@ std::string wine_ide_file(int proc, const std::string& pid, std::string_view pro
   }
   std::vector<std::string> names = path_names(program);
   if (names.empty()) return {};
-  names.pop_back();  // the program's own name
-  names.insert(names.end(), WINE_FILE.begin(), WINE_FILE.end());
-  const std::string file = resolve_ignoring_case(start, names);
-  return file.empty() ? file : real_path(file);
+  IdeFiles files;
+  files.program_name = names.back();
+  names.pop_back();
+  files.program_folder = resolve_ignoring_case(start, names);
+  if (files.program_folder.empty()) return {};
+  const std::string file = resolve_ignoring_case(files.program_folder, {WINE_FILE.begin(), WINE_FILE.end()});
+  if (!file.empty()) files.preference_file = real_path(file);
+  return files;
 }
 
-// The preference file of process `pid` if it is an FBIde of `user`; empty
+// The files of process `pid` if it is an FBIde of `user`; no preference file
 // otherwise or when it cannot be determined. One link is read for every
 // process (a kernel thread has none, another user's cannot be read by a user
 // other than root): its program file sets a native FBIde and Wine's loader
 // apart from all others, which are not looked at any further. The pass stays
 // one system call per process.
-std::string ide_file_of(int proc, const std::string& pid, uid_t user) {
+IdeFiles ide_files_of(int proc, const std::string& pid, uid_t user) {
   auto program = read_link(proc, pid + "/exe");
   if (!program) return {};
   if (program->ends_with(DELETED_MARK)) program->resize(program->size() - DELETED_MARK.size());
@@ -210,29 +225,44 @@ std::string ide_file_of(int proc, const std::string& pid, uid_t user) {
   if (!native && !equal_ignoring_ascii_case(name.substr(0, WINE_LOADER.size()), WINE_LOADER)) return {};
   struct stat owner;
   if (fstatat(proc, pid.c_str(), &owner, 0) != 0 || owner.st_uid != user) return {};
-  if (native) return real_path(program->substr(0, name_start) + std::string(NATIVE_FILE));
+  if (native) {
+    const std::string folder = program->substr(0, name_start);
+    return {real_path(folder + std::string(NATIVE_FILE)), folder, std::string(name)};
+  }
   // The first word of the command line, as the process was started.
   const std::string command_line = read_start(proc, pid + "/cmdline", 4096);
   const std::string_view started_as = std::string_view(command_line).substr(0, command_line.find('\0'));
   if (!ends_with_ignoring_case(started_as, WINE_PROGRAM)) return {};
-  return wine_ide_file(proc, pid, started_as);
+  return wine_ide_files(proc, pid, started_as);
+}
+
+// The real path of the FBIde's program file, its name found as Wine finds
+// it; the path as named when it cannot be found (a program file removed
+// while it runs).
+std::string program_path(const IdeFiles& files) {
+  const std::string program = resolve_ignoring_case(files.program_folder, {files.program_name});
+  const std::string real = program.empty() ? std::string() : real_path(program);
+  if (!real.empty()) return real;
+  return files.program_folder + (files.program_folder.ends_with('/') ? "" : "/") + files.program_name;
 }
 
 }  // namespace
 
-bool ide_is_running(const std::string& ini_path) {
+std::optional<RunningIde> find_running_ide(const std::string& ini_path) {
   const std::string ini = real_path(ini_path);
-  if (ini.empty()) return false;
+  if (ini.empty()) return std::nullopt;
   const OpenFolder processes(opendir(PROC.data()));
-  if (!processes) return false;
+  if (!processes) return std::nullopt;
   const int proc = dirfd(processes.get());
   const uid_t user = geteuid();
   while (const dirent* entry = readdir(processes.get())) {
     const std::string pid = entry->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
-    if (ide_file_of(proc, pid, user) == ini) return true;
+    const IdeFiles files = ide_files_of(proc, pid, user);
+    if (!files.preference_file.empty() && files.preference_file == ini)
+      return RunningIde{std::stoul(pid), program_path(files)};
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace updater

@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "ascii_case.h"
 #include "commands.h"
@@ -74,8 +75,8 @@ std::optional<UpdaterError> store_command(console::Console& console, PreferenceF
 // Steps 1 to 8 of the run: everything up to the reminder. Returns the error
 // raised, if any; no_pause is set only by the option scan, so it stays false
 // on every error path.
-std::optional<UpdaterError> run_steps(console::Console& console, Arguments arguments,
-                                      const std::string& ini_path, PreferenceFile& prefs, bool& no_pause) {
+std::optional<RaisedError> run_steps(console::Console& console, Arguments arguments,
+                                     const std::string& ini_path, PreferenceFile& prefs, bool& no_pause) {
   console.clear_screen();
   console.position_cursor(0, 0, 0);  // row and column kept, cursor hidden
   console.print_text(header_text(ini_path), true);
@@ -83,6 +84,7 @@ std::optional<UpdaterError> run_steps(console::Console& console, Arguments argum
     console.print_text(quoted_line(".FBIde reads its settings from : ", prefs.path()), true);
 
   const std::string stored_compiler = prefs.read_value(SECTION, COMPILER_KEY);
+  if (prefs.last_read_found_utf16()) return ERR_FILE_ENCODING;
   if (stored_compiler.empty()) return ERR_GET_COMPILER_CMD;
   console.print_text(quoted_line(".Compiler command : ", stored_compiler), true);
 
@@ -120,7 +122,10 @@ std::optional<UpdaterError> run_steps(console::Console& console, Arguments argum
 
   // The one look, just before the first write; an FBIde started after it is
   // not seen.
-  if (ide_is_running(ini_path)) return not_stored(console, ERR_IDE_RUNNING);
+  if (auto ide = find_running_ide(ini_path)) {
+    not_stored(console, ERR_IDE_RUNNING);
+    return RaisedError{ERR_IDE_RUNNING, std::move(*ide)};
+  }
   if (const auto raised = store_command(console, prefs, COMPILER_KEY, compiler.command)) return raised;
 
   if (run_given) {
@@ -169,8 +174,8 @@ std::string header_text(std::string_view ini_path) {
   return header;
 }
 
-void report_error(console::Console& console, UpdaterError code) {
-  console.print_text(error_report(code), true);
+void report_error(console::Console& console, const RaisedError& raised) {
+  console.print_text(error_report(raised), true);
 }
 
 void finish_run(console::Console& console, bool no_pause) {

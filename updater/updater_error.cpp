@@ -1,11 +1,33 @@
 #include "updater_error.h"
 
+#include <string_view>
+
 #include "commands.h"
 
 namespace updater {
 
-std::string error_report(UpdaterError code) {
-  std::string report = ".Error ";
+namespace {
+
+constexpr std::string_view REPORT_START = ".Error ";
+constexpr std::string_view CONTINUATION = "\r\n         ";  // a line end and nine blanks
+
+// The first line of ERR_IDE_RUNNING's report, and the path's own line where
+// the path does not fit on it.
+std::string ide_found(const RunningIde& ide) {
+  std::string line = ": FBIde is running as process " + std::to_string(ide.process_id) + ":";
+  std::string program = ide.program;
+  for (char& c : program)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '?';
+  const bool fits = REPORT_START.size() + line.size() + 1 + program.size() <= REPORT_LINE_LIMIT;
+  line += fits ? std::string(" ") : std::string(CONTINUATION);
+  return line + program;
+}
+
+}  // namespace
+
+std::string error_report(const RaisedError& raised) {
+  const UpdaterError code = raised.code;
+  std::string report(REPORT_START);
   switch (code) {
     case ERR_GET_COMPILER_CMD:
       report +=
@@ -33,9 +55,14 @@ std::string error_report(UpdaterError code) {
       report += ": failed to write the new compiler command in the FBIde ini file";
       break;
     case ERR_IDE_RUNNING:
-      report +=
-          ": FBIde is running and saves its own settings when it closes: close it first, then run tarnwick "
-          "again";
+      report += raised.ide ? ide_found(*raised.ide) : std::string(": FBIde is running");
+      report += CONTINUATION;
+      report += "(close it, then run tarnwick again: it saves its settings on closing)";
+      break;
+    case ERR_FILE_ENCODING:
+      report += ": FBIde ini file is saved as UTF-16 (\"Unicode\"), which FBIde cannot read";
+      report += CONTINUATION;
+      report += "(save it as ANSI or UTF-8, or let FBIde write it: start and close it)";
       break;
     case ERR_AMBIGUOUS_BACKSLASH:
       report +=

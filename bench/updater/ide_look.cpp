@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string file = argv[1];
   bool found = false;
-  for (long i = std::strtol(argv[2], nullptr, 10); i > 0; --i) found = updater::ide_is_running(file) || found;
+  for (long i = std::strtol(argv[2], nullptr, 10); i > 0; --i)
+    found = updater::find_running_ide(file).has_value() || found;
   return found ? 1 : 0;
 }

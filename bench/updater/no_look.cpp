@@ -1,4 +1,4 @@
-// The look for a running FBIde left out: ide_is_running finds nothing, at no
+// The look for a running FBIde left out: find_running_ide finds nothing, at no
 // cost. Linked into tarnwick_bench_nolook in place of the platform's look, so
 // that the benchmarks can tell what the rest of a run costs from what the
 // look costs; never part of a program that is shipped.
@@ -6,6 +6,6 @@
 
 namespace updater {
 
-bool ide_is_running(const std::string&) { return false; }
+std::optional<RunningIde> find_running_ide(const std::string&) { return std::nullopt; }
 
 }  // namespace updater

@@ -134,6 +134,11 @@ class Backend {
   // Takes every event now waiting in the platform's input and reports each
   // key press among them to `sink`. Returns at once when there is none.
   virtual void read_input(KeySink& sink) = 0;
+  // Called by wait_key before each of its looks. Where the platform lets the
+  // process read its input only at times (a job in a terminal's background),
+  // returns once it may, or once it never can (then the close listener is
+  // told); a backend whose input can always be read returns at once.
+  virtual void await_input() {}
   // Registers the close notification with the platform, which from then on
   // calls listener.on_console_close(), and arranges for its removal at process
   // exit. Called once, by the first look for keys.

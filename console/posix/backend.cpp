@@ -3,7 +3,8 @@
 //
 // Bytes sent to the terminal
 //   ESC [ 6 n        DSR 6: asks for a cursor position report; at the first
-//                    screen operation, and again after a stop and continue
+//                    screen operation, and again after a stop and continue,
+//                    in the foreground only
 //   ESC 7, ESC 8     DECSC, DECRC: save and restore the cursor, around
 //   ESC [ 9999 ; 9999 H  the move to the far corner whose position report
 //                    gives the size where the window size reads 0
@@ -51,7 +52,11 @@
 // the cursor: the next screen operation asks again. When standard input is
 // not the terminal nothing is asked: the answer would have to be read from
 // the controlling terminal, and with it the keys typed meanwhile, which
-// belong to the shell; the row is then unknown from the start.
+// belong to the shell; the row is then unknown from the start. Nor is
+// anything asked, or read, while the process is in the terminal's background
+// (terminal.h): the answer would reach the shell as typed text, and a read
+// would stop the process. The row is unknown there too, and the wait for a
+// key reads as any program does (await_input).
 //
 // The size is the window size (TIOCGWINSZ). Where that reads 0 (serial
 // consoles, some containers), the terminal is asked in the same write as the
@@ -243,6 +248,25 @@ class PosixBackend final : public Backend, private posix::OutputSink {
     decoder_.flush(to_sink);
   }
 
+  // In the background the wait reads the terminal as any program there does:
+  // the kernel stops the job (SIGTTIN, "Stopped (tty input)") until it is
+  // brought to the foreground, where the SIGCONT sets the key mode and the
+  // read, started again, returns at once with what is there. Where nothing
+  // can bring the job there (its process group orphaned, SIGTTIN ignored or
+  // blocked) the kernel fails the read with EIO instead, and the wait ends as
+  // on a terminal that is gone.
+  void await_input() override {
+    if (!input_terminal_ || input_gone_ || !guard_.in_background()) return;
+    char buffer[256];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    Input keep{*this, nullptr, nullptr};
+    if (n > 0) {
+      decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keep);
+    } else if (n < 0 && errno == EIO) {
+      input_is_gone(keep);
+    }
+  }
+
   void watch_close(CloseListener& listener) override { guard_.watch_close(listener); }
 
   KeyRecord close_key() override { return KeyRecord{vk::F4, 0, 0, control_key::LEFT_ALT}; }
@@ -314,7 +338,7 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   // cursor. Asked again only in the foreground, where reading the terminal
   // does not stop the process.
   void ask_again_after_continue() {
-    if (input_terminal_ && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    if (input_terminal_ && guard_.set_key_mode_if_foreground()) {
       take(ask_cursor_position(/*with_size=*/false));
     } else {
       screen_->cursor_unknown();
@@ -325,11 +349,15 @@ class PosixBackend final : public Backend, private posix::OutputSink {
   // answers, POSITION_REPORT_WAIT_MS at most. The position stays unknown
   // until its answer comes; an answer that comes after the wait is read by a
   // later screen operation or look. Asks nothing when standard input is not
-  // the terminal, the terminal is gone or too many requests are open.
+  // the terminal, the process is in its background (the answer would reach
+  // the shell as typed text), the terminal is gone or too many requests are
+  // open.
   CursorExchange ask_cursor_position(bool with_size) {
     CursorExchange exchange;
     exchange.asks_size = with_size;
-    if (!input_terminal_ || input_gone_ || open_count_ + 2 > OPEN_REQUESTS) return exchange;
+    if (!input_terminal_ || input_gone_ || !guard_.set_key_mode_if_foreground() ||
+        open_count_ + 2 > OPEN_REQUESTS)
+      return exchange;
     screen_->cursor_unknown();
     ++position_requests_;
     open_[open_count_++] = Asked::position;
@@ -396,11 +424,17 @@ class PosixBackend final : public Backend, private posix::OutputSink {
     decoder_.forget_position_reports();
   }
 
-  // Reads and decodes everything waiting on standard input. The terminal
-  // being gone (end of file, EIO: hung up, or the line closed while SIGHUP is
-  // ignored) is the close: no key can come any more.
+  // Reads and decodes everything waiting on standard input, in the
+  // foreground only: in the background a read would stop the process, and
+  // what is typed there belongs to the shell. The terminal being gone (end of
+  // file, EIO: hung up, or the line closed while SIGHUP is ignored) is the
+  // close: no key can come any more.
   void read_keys(posix::KeyEvents& out) {
-    if (read_available(STDIN_FILENO, out)) return;
+    if (!guard_.set_key_mode_if_foreground() || read_available(STDIN_FILENO, out)) return;
+    input_is_gone(out);
+  }
+
+  void input_is_gone(posix::KeyEvents& out) {
     input_gone_ = true;
     decoder_.flush(out);
     guard_.hang_up();

@@ -87,6 +87,35 @@ extern "C" void restore_at_exit() {
   if (TerminalGuard* guard = process_guard.load()) guard->at_exit();
 }
 
+// Whether the process stands in the background of the terminal on fd: the
+// terminal is its controlling terminal and another process group is in its
+// foreground. Where the foreground cannot be told (a terminal that is not the
+// controlling one, a terminal hung up) no job control stops the process, and
+// a read tells what the terminal is. Async-signal-safe.
+bool group_in_background(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group >= 0 && group != getpgrp();
+}
+
+// Blocks every signal that can be blocked for its lifetime, so that the
+// program's thread tests the foreground and sets the mode as one step: a stop
+// handled in between could otherwise leave the key mode on a terminal given
+// back to the shell, or have it set from the background.
+class HandlersBlocked {
+ public:
+  HandlersBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  ~HandlersBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HandlersBlocked(const HandlersBlocked&) = delete;
+  HandlersBlocked& operator=(const HandlersBlocked&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
 }  // namespace
 
 void TerminalGuard::install_once() {
@@ -127,20 +156,46 @@ bool TerminalGuard::enter_key_mode(int fd) {
   key_mode_ = mode;
   fd_.store(fd);
   install_once();
-  // Wanted before set: a signal in between restores a mode not yet changed,
-  // which is harmless; the other order could leave the key mode behind.
+  const HandlersBlocked blocked;
   key_mode_wanted_.store(true);
-  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+  // In the background the mode waits for the foreground (set_key_mode_if_foreground, or
+  // the SIGCONT of fg).
+  if (group_in_background(fd)) return true;
+  if (!apply_key_mode(fd)) {
     key_mode_wanted_.store(false);
     return false;
   }
   return true;
 }
 
+bool TerminalGuard::apply_key_mode(int fd) {
+  // Marked before it is set: a signal in between restores a mode not yet
+  // changed, which is harmless; the other order could leave the key mode
+  // behind.
+  key_mode_set_.store(true);
+  if (tcsetattr(fd, TCSANOW, &key_mode_) == 0) return true;
+  key_mode_set_.store(false);
+  return false;
+}
+
 void TerminalGuard::leave_key_mode() {
-  if (!key_mode_wanted_.load()) return;
-  tcsetattr(fd_.load(), TCSANOW, &saved_mode_);
+  // Not wanted first, so that no SIGCONT sets it again.
   key_mode_wanted_.store(false);
+  restore_for_signal();
+}
+
+bool TerminalGuard::set_key_mode_if_foreground() {
+  const int fd = fd_.load();
+  if (fd < 0 || !key_mode_wanted_.load() || group_in_background(fd)) return false;
+  if (key_mode_set_.load()) return true;
+  // Brought to the foreground while running: no SIGCONT came to set the mode.
+  const HandlersBlocked blocked;
+  return !group_in_background(fd) && (key_mode_set_.load() || apply_key_mode(fd));
+}
+
+bool TerminalGuard::in_background() const {
+  const int fd = fd_.load();
+  return fd >= 0 && group_in_background(fd);
 }
 
 void TerminalGuard::watch_close(CloseListener& listener) {
@@ -159,14 +214,20 @@ void TerminalGuard::at_exit() {
 }
 
 void TerminalGuard::restore_for_signal() {
-  if (key_mode_wanted_.load()) tcsetattr(fd_.load(), TCSANOW, &saved_mode_);
+  // Only a mode this process set is put back: one never set (a run in the
+  // background) or already given back (stopped, then continued in the
+  // background) leaves the terminal to the shell that holds it, and a
+  // tcsetattr from the background would stop the process (SIGTTOU).
+  if (!key_mode_set_.load()) return;
+  tcsetattr(fd_.load(), TCSANOW, &saved_mode_);
+  key_mode_set_.store(false);
 }
 
 void TerminalGuard::reapply_if_foreground() {
   // Setting the mode from a background process group would stop the process
-  // again (SIGTTOU): wait for the SIGCONT of the move to the foreground.
+  // again (SIGTTOU): wait for the move to the foreground.
   const int fd = fd_.load();
-  if (key_mode_wanted_.load() && tcgetpgrp(fd) == getpgrp()) tcsetattr(fd, TCSANOW, &key_mode_);
+  if (key_mode_wanted_.load() && !key_mode_set_.load() && !group_in_background(fd)) apply_key_mode(fd);
 }
 
 void TerminalGuard::hang_up() {

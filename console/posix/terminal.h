@@ -1,8 +1,9 @@
 // The terminal's input mode, and the signals that must give it back.
 //
 // The POSIX backend reads keys one byte at a time, without echo; the
-// TerminalGuard switches the terminal to that mode and makes sure that the
-// mode found at the start is back at every end of the process:
+// TerminalGuard switches the terminal to that mode and makes sure that,
+// wherever it did, the mode found at the start is back at every end of the
+// process:
 //
 // - normal exit (exit(), a return from main): an atexit handler restores it
 //   and removes the close notification;
@@ -13,15 +14,39 @@
 //   status. Signals that were ignored when the handlers were installed stay
 //   ignored;
 // - Ctrl+Z (SIGTSTP): the mode is restored, the process stops; when it is
-//   continued (SIGCONT) in the foreground, the key mode is set again, and
+//   continued (SIGCONT) in the foreground, the key mode is set again (in the
+//   background, `bg`, only once it comes to the foreground: below), and
 //   take_continued() tells the backend that the cursor may have moved. A
 //   process started with SIGTSTP ignored (a shell without job control) keeps
 //   it ignored: Ctrl+Z does not stop it, since nothing could continue it.
 //
+// A job in the background (`tarnwick ... &`, `slidedemo &`, or a job sent
+// there with Ctrl+Z and `bg`). Only the terminal's foreground process group
+// may set its mode or read it: the kernel stops any other that tries
+// (SIGTTOU, SIGTTIN), and the answer to a question sent to the terminal would
+// reach the shell as typed text. So in the background the mode is left alone
+// and nothing reads the terminal or asks it anything; the program does its
+// work and its output goes out as any program's (with `stty tostop` the
+// kernel stops it at its first write, as it stops any program). Keys typed
+// meanwhile belong to the shell: no pause sees them, so every pause lasts its
+// full length. The key mode is kept ready and set once the process is found
+// in the foreground: at the SIGCONT of a stopped job that `fg` brings there,
+// or, for a job that was running (a shell's `fg` sends it no signal), at the
+// backend's next set_key_mode_if_foreground(), which comes before every read
+// of the terminal. The wait for a key reads the terminal as any program
+// does (the backend's await_input): in the background the kernel stops the
+// job ("Stopped (tty input)") until `fg`, which gives it the terminal, and
+// from then on it waits for a key as it does in the foreground; a job that
+// nothing can bring to the foreground (its process group orphaned, SIGTTIN
+// ignored) fails that read with EIO, and the wait ends as on a terminal that
+// is gone. A terminal that is not the process's controlling terminal has no
+// foreground for it: it is always taken as the process's own.
+//
 // The mode is switched back with TCSANOW: no input is flushed, so keys no
 // look has read stay queued for the shell. Handlers do nothing but
-// async-signal-safe calls (tcsetattr, sigaction, raise, sigprocmask) and
-// atomic loads and stores.
+// async-signal-safe calls (tcsetattr, tcgetpgrp, getpgrp, sigaction, raise,
+// sigprocmask) and atomic loads and stores; the program's thread blocks the
+// signals while it tests the foreground and sets the mode.
 //
 // The hang-up (SIGHUP) never ends the process once the handlers are in: a
 // run cut off in the middle of its work (between the two writes of the
@@ -48,12 +73,25 @@ namespace console::posix {
 class TerminalGuard {
  public:
   // Switches the terminal on fd to key-reading mode, keeping its present
-  // mode to restore. Installs the signal handlers and the exit-time restore
-  // on first use. Returns false, changing nothing, when fd is not a terminal
-  // or its mode cannot be set.
+  // mode to restore: at once in the foreground, and in the background once
+  // the process is found in the foreground. Installs the signal handlers and
+  // the exit-time restore on first use. Returns false, changing nothing, when
+  // fd is not a terminal or its mode cannot be read, or, in the foreground,
+  // set.
   bool enter_key_mode(int fd);
-  // Restores the mode that enter_key_mode found, now, and forgets it.
+  // Restores the mode that enter_key_mode found, now, where the key mode is
+  // in force, and forgets it.
   void leave_key_mode();
+  // Sets the key mode where it is wanted and not in force and the process is
+  // in the foreground (brought there without a SIGCONT), and returns whether
+  // the terminal may be read now: the process is in its foreground and the
+  // key mode in force. False in the background, and after enter_key_mode
+  // failed or was not called.
+  bool set_key_mode_if_foreground();
+  // Whether the process stands in the background of the terminal now: it is
+  // its controlling terminal, and another process group is in its
+  // foreground. False before enter_key_mode.
+  bool in_background() const;
   // Installs the signal handlers and the exit-time restore, once: from then
   // on a hang-up no longer ends the process.
   void catch_hang_up() { install_once(); }
@@ -76,11 +114,18 @@ class TerminalGuard {
 
  private:
   void install_once();
+  // Sets the key mode on fd, and notes that it is set; false when it cannot
+  // be set.
+  bool apply_key_mode(int fd);
 
   std::atomic<int> fd_{-1};
   termios saved_mode_{};
   termios key_mode_{};
   std::atomic<bool> key_mode_wanted_{false};
+  // The terminal holds the key mode (set before the mode is, and cleared
+  // after it is restored, so that a signal in between restores too much
+  // rather than too little).
+  std::atomic<bool> key_mode_set_{false};
   std::atomic<CloseListener*> listener_{nullptr};
   std::atomic<bool> hung_up_{false};  // a hang-up before watch_close()
   std::atomic<bool> continued_{false};

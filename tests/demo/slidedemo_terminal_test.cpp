@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "interactive_shell.h"
 #include "pty_harness.h"
 #include "temp_folder.h"
 
@@ -255,6 +256,25 @@ TEST(SlidedemoTerminal, AfterCtrlZAndFgTheSlideGoesOnOnTheCursorsNewRow) {
   EXPECT_EQ(term.row_trimmed(14), "$ fg");
   EXPECT_EQ(term.row_text(16).substr(0, 17), MESSAGE + " ") << term.screen_text();
   EXPECT_EQ(term.cursor(), (PtySession::Cursor{16, 18}));
+}
+
+// `slidedemo &` from an interactive shell: the slide and the tone run in the
+// background without a stop, the terminal's mode left alone and nothing asked
+// of it, so that the shell reads only what the user types; the wait for a
+// key then stops the job for input, as any program that reads its terminal
+// in the background, and after `fg` a key ends it.
+TEST(SlidedemoTerminal, InTheBackgroundSlidesAndItsWaitStopsForInputUntilFg) {
+  const test_support::TempFolder folder("slidedemo-test");
+  PtySession term(80, 25);
+  test_support::InteractiveShell shell(term, folder.path());
+  ASSERT_TRUE(shell.started()) << term.screen_text();
+  shell.type_line(std::string(SLIDEDEMO_PATH) + " &");
+  ASSERT_TRUE(term.wait_until([&] { return term.bells() > 0; })) << term.screen_text();
+  ASSERT_TRUE(term.wait_for_text("Stopped")) << term.screen_text();
+  EXPECT_NE(term.screen_text().find(MESSAGE), std::string::npos) << term.screen_text();
+  EXPECT_TRUE(shell.left_alone_by_the_background_job());
+  EXPECT_TRUE(shell.fg_and_a_key_end_the_wait());
+  EXPECT_EQ(term.bells(), 1);
 }
 
 // The terminal closed at each phase of the run (a real hang-up, or SIGHUP

@@ -15,9 +15,16 @@ inline const std::string ERROR_20 =
 inline const std::string ERROR_30 = ".Error : invalid compiler command (should contain <$fbc> & <$file>)";
 inline const std::string ERROR_35 = ".Error : invalid run command (should contain <$param>)";
 inline const std::string ERROR_40 = ".Error : failed to write the new compiler command in the FBIde ini file";
-inline const std::string ERROR_45 =
-    ".Error : FBIde is running and saves its own settings when it closes: close it first, then run tarnwick "
-    "again";
+// Error 45 names the FBIde found; a path too long for the first line goes on
+// a line of its own.
+inline std::string error_45(unsigned long process_id, const std::string& program) {
+  const std::string found = ".Error : FBIde is running as process " + std::to_string(process_id) + ":";
+  return found + (found.size() + 1 + program.size() < 80 ? " " : "\r\n         ") + program +
+         "\r\n         (close it, then run tarnwick again: it saves its settings on closing)";
+}
+inline const std::string ERROR_60 =
+    ".Error : FBIde ini file is saved as UTF-16 (\"Unicode\"), which FBIde cannot read\r\n"
+    "         (save it as ANSI or UTF-8, or let FBIde write it: start and close it)";
 inline const std::string ERROR_50 =
     R"(.Error : ambiguous backslash in the command above: FBIde reads \n, \t, \r, \\)"
     "\r\n"

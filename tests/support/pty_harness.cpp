@@ -149,12 +149,14 @@ void PtySession::start(const std::vector<std::string>& argv, const StartOptions&
       const bool off = flag.starts_with("-");
       const std::string name = off ? flag.substr(1) : flag;
       tcflag_t bit = 0;
+      tcflag_t* flags = &mode.c_oflag;
       if (name == "opost") bit = OPOST;
       if (name == "onlcr") bit = ONLCR;
       if (name == "ocrnl") bit = OCRNL;
       if (name == "onocr") bit = ONOCR;
+      if (name == "tostop") bit = TOSTOP, flags = &mode.c_lflag;
       if (bit == 0) throw std::runtime_error("PtySession: unknown stty flag " + flag);
-      mode.c_oflag = off ? mode.c_oflag & ~bit : mode.c_oflag | bit;
+      *flags = off ? *flags & ~bit : *flags | bit;
     }
     tcsetattr(master_, TCSANOW, &mode);
   }

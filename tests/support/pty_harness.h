@@ -85,8 +85,9 @@ struct StartOptions {
   // The window size reads 0 by 0 (TIOCGWINSZ), as on serial consoles; the
   // emulator keeps its own size and still answers where its corner is.
   bool window_size_zero = false;
-  // Output flags given to `stty` before the program starts ("-opost",
-  // "-onlcr", "ocrnl"), applied to the terminal's termios directly.
+  // Flags given to `stty` before the program starts: output flags ("-opost",
+  // "-onlcr", "ocrnl") and "tostop", applied to the terminal's termios
+  // directly.
   std::vector<std::string> stty;
 };
 

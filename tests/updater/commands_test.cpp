@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error_texts.h"
 #include "updater_error.h"
@@ -183,7 +185,10 @@ TEST(ErrorReport, EachCodeAndTheGenericRow) {
       {30, test_support::ERROR_30},
       {35, test_support::ERROR_35},
       {40, test_support::ERROR_40},
-      {45, test_support::ERROR_45},
+      {45,
+       ".Error : FBIde is running\r\n         (close it, then run tarnwick again: it saves its settings on "
+       "closing)"},
+      {60, test_support::ERROR_60},
       {50, test_support::ERROR_50},
       {55, test_support::ERROR_55},
       {65, test_support::ERROR_65},
@@ -194,7 +199,48 @@ TEST(ErrorReport, EachCodeAndTheGenericRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(error_report(static_cast<UpdaterError>(c.code)), c.report);
+    const std::string report = error_report(static_cast<UpdaterError>(c.code));
+    EXPECT_EQ(report, c.report);
+    // No line wraps on a console of 80 columns.
+    for (std::size_t at = 0, end = 0; at < report.size(); at = end + 2) {
+      end = std::min(report.find("\r\n", at), report.size());
+      EXPECT_LT(end - at, 80u) << report.substr(at, end - at);
+    }
+  }
+}
+
+// Error 45 names the FBIde found on its first line, as long as that line
+// stays within 79 columns; a longer path goes on a line of its own, whole.
+TEST(ErrorReport, IdeRunningNamesTheProcessAndLaysOutItsPath) {
+  const std::string advice =
+      "\r\n         (close it, then run tarnwick again: it saves its settings on closing)";
+  const std::string start = ".Error : FBIde is running as process ";
+  // ".Error : FBIde is running as process 1234: " is 43 columns: 36 are left.
+  const std::string fits(36, 'p');
+  struct Case {
+    const char* name;
+    unsigned long process_id;
+    std::string program;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"a Windows path", 1234, R"(C:\FreeBASIC\FBIde\FBIde.exe)",
+       start + R"(1234: C:\FreeBASIC\FBIde\FBIde.exe)" + advice},
+      {"the line filled to column 79", 1234, fits, start + "1234: " + fits + advice},
+      {"one column more", 1234, fits + "q", start + "1234:\r\n         " + fits + "q" + advice},
+      {"the largest Windows process id", 4294967295UL, "/a", start + "4294967295: /a" + advice},
+      {"a path longer than a line, written whole", 77, "/" + std::string(120, 'd') + "/fbide",
+       start + "77:\r\n         /" + std::string(120, 'd') + "/fbide" + advice},
+      {"control characters shown as ?", 5, "/x\ny\rz\x1b[2J\x7f\t/fbide",
+       start +
+           "5: /x?y?z?[2J?"
+           "?/fbide" +
+           advice},
+      {"bytes of a UTF-8 name kept", 5, "/h\xc3\xa9/fbide", start + "5: /h\xc3\xa9/fbide" + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_report(RaisedError{ERR_IDE_RUNNING, RunningIde{c.process_id, c.program}}), c.report);
   }
 }
 

@@ -91,6 +91,19 @@ inline const std::string STORED_COMMAND = R"("\"<$fbc>\" \"<$file>\"")";
 inline const std::string STORED_RUN = R"("\"<$file>\" <$param>")";
 inline const std::string STORED = prefs(STORED_COMMAND, STORED_RUN);
 
+// ASCII text as UTF-16 with its byte-order mark, as Notepad saves a file as
+// "Unicode" (little endian) or "Unicode big endian".
+enum class Utf16 { little_endian, big_endian };
+inline std::string utf16(std::string_view ascii, Utf16 order) {
+  std::string out = order == Utf16::little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : ascii) {
+    if (order == Utf16::big_endian) out += '\0';
+    out += c;
+    if (order == Utf16::little_endian) out += '\0';
+  }
+  return out;
+}
+
 // --- Screen lines -----------------------------------------------------------------
 // The stored commands as the run shows them (the read drops the outer quotes).
 inline const std::string SHOWN_COMMAND = R"(.Compiler command : '\"<$fbc>\" \"<$file>\"')";
@@ -104,9 +117,10 @@ using test_support::ERROR_20;
 using test_support::ERROR_30;
 using test_support::ERROR_35;
 using test_support::ERROR_40;
-using test_support::ERROR_45;
+using test_support::error_45;
 using test_support::ERROR_50;
 using test_support::ERROR_55;
+using test_support::ERROR_60;
 using test_support::ERROR_65;
 
 inline std::string wished_compiler(std::string_view command) {
@@ -406,6 +420,38 @@ inline std::vector<Case> cases() {
       {.name = "Error40LineBreakInCommandIsNotStored",
        .args = {"<$fbc>\n<$file>"},
        .screen = SHOWN + lines({wished_compiler("\\\"<$fbc>\\\"\n\\\"<$file>\\\""), ERROR_40})},
+
+      // --- Bytes the profile functions read their own way --------------------------
+      // (Read, then refused before any write, so that both builds leave the
+      // file as it was.) Ctrl+Z is white space around names and values.
+      {.name = "CtrlZAroundTheKeysIsWhiteSpace",
+       .args = {"fbc <$file>"},
+       .ini = lines({"[compiler]", "\032command\032=" + STORED_COMMAND + "\032",
+                     "\032 runprototype = \032" + STORED_RUN}),
+       .screen = SHOWN + lines({ERROR_30})},
+      // A zero byte ends a key's name after the white space around the name is
+      // removed: "command " is another key, never read.
+      {.name = "ZeroByteAfterABlankMakesAnotherKey",
+       .args = {"fbc <$file>"},
+       .ini = lines({"[compiler]", std::string("command \0= \"other\"", 18), "command=" + STORED_COMMAND,
+                     "runprototype=" + STORED_RUN}),
+       .screen = SHOWN + lines({ERROR_30})},
+      // --- A preference file of UTF-16 text ----------------------------------------
+      // As Notepad saves it as "Unicode" (FF FE) or "Unicode big endian"
+      // (FE FF): the same report on both builds, naming the encoding, and
+      // nothing written.
+      {.name = "Error60Utf16File",
+       .args = {fbc_w, run_debug, "/nopause"},
+       .ini = utf16(STORED, Utf16::little_endian),
+       .screen = lines({ERROR_60})},
+      {.name = "Error60Utf16BigEndianFile",
+       .args = {fbc_w, run_debug},
+       .ini = utf16(STORED, Utf16::big_endian),
+       .screen = lines({ERROR_60})},
+      {.name = "Error60Utf16FileOfNothingButItsMark",
+       .args = {fbc_w},
+       .ini = utf16("", Utf16::little_endian),
+       .screen = lines({ERROR_60})},
   };
 }
 
@@ -416,10 +462,11 @@ inline Case case_named(std::string_view name) {
 }
 
 // A case that stores the compile command, as a running FBIde of its
-// preference file makes it end: the pending ".Wished compiler cmd" line
-// ended, the report, the file unchanged, the wait for a key.
-inline Case refused_by_ide(Case c) {
-  c.screen = c.screen.substr(0, c.screen.find(UPDATED)) + "\r\n" + ERROR_45 + "\r\n";
+// preference file, process process_id running program, makes it end: the
+// pending ".Wished compiler cmd" line ended, the report naming the process,
+// the file unchanged, the wait for a key.
+inline Case refused_by_ide(Case c, unsigned long process_id, const std::string& program) {
+  c.screen = c.screen.substr(0, c.screen.find(UPDATED)) + "\r\n" + error_45(process_id, program) + "\r\n";
   c.ini_after = std::nullopt;
   c.waits = true;
   return c;

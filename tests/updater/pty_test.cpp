@@ -4,10 +4,12 @@
 // standard output into a pipe: the final wait (pty_run.h).
 //
 // Then one whole run with its output on the terminal: the screen as it
-// stands, the cursor, the wait ended by a key, the terminal's mode.
+// stands, the cursor, the wait ended by a key, the terminal's mode; and runs
+// started in the background of an interactive shell.
 #include <gtest/gtest.h>
 
 #include "e2e_cases.h"
+#include "interactive_shell.h"
 #include "pty_run.h"
 
 namespace updater::e2e {
@@ -71,6 +73,42 @@ TEST(OnTheTerminal, ClearedScreenHeaderAndReportHiddenCursorWaitAndModeRestored)
   EXPECT_EQ(term.stderr_text(), "");
   EXPECT_EQ(read_file(folder.path() / INI_NAME), BOTH_STORED);
 }
+
+// `tarnwick ... &` from an interactive shell: the run does its work in the
+// background (the file stored, the report on the terminal) without being
+// stopped, leaves the terminal's mode alone and asks it nothing, so that the
+// shell reads only what the user types. Without /nopause the final wait then
+// stops the job for input, as any program that reads its terminal in the
+// background; `fg` brings it back and a key ends it.
+struct BackgroundCase {
+  const char* name;
+  bool no_pause;
+};
+
+class InTheBackground : public ::testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(InTheBackground, StoresWithoutStoppingAndLeavesTheShellItsInput) {
+  const BackgroundCase& c = GetParam();
+  TempFolder folder;
+  std::ofstream(folder.path() / INI_NAME, std::ios::binary) << STORED;
+  PtySession term(80, 25);
+  test_support::InteractiveShell shell(term, folder.path());
+  ASSERT_TRUE(shell.started()) << term.screen_text();
+  shell.type_line(std::string(TARNWICK_E2E) + " '" + BOTH_ARGS[0] + "' '" + BOTH_ARGS[1] + "'" +
+                  (c.no_pause ? " /nopause" : "") + " &");
+  ASSERT_TRUE(term.wait_for_text(c.no_pause ? "Done" : "Stopped")) << term.screen_text();
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), BOTH_STORED);
+  EXPECT_TRUE(term.wait_for_text(RESTART)) << term.screen_text();
+  EXPECT_TRUE(shell.left_alone_by_the_background_job());
+  if (!c.no_pause) {
+    EXPECT_TRUE(shell.fg_and_a_key_end_the_wait());
+  }
+}
+
+const BackgroundCase BACKGROUND_CASES[] = {{"NoPause", true}, {"FinalWaitAfterFg", false}};
+
+INSTANTIATE_TEST_SUITE_P(Runs, InTheBackground, ::testing::ValuesIn(BACKGROUND_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace updater::e2e

@@ -1,20 +1,29 @@
-# The zip for Windows users, made from the cross build:
+# The zip for Windows users:
 #
 #   cmake -DCPACK=<cpack> -DCROSS_DIR=<cross build> -DOUT=<folder> -DOBJDUMP=<mingw objdump>
 #         -P check_package.cmake
+#   cmake -DZIP=<zip> -DCROSS_DIR=<cross build> -DOUT=<folder> -DOBJDUMP=<mingw objdump>
+#         -P check_package.cmake
 #
-# Builds it with cpack into OUT, unpacks it, and checks that it holds exactly
-# the two programs, LICENSE.txt and README.txt in one folder, that the programs need no DLL
-# beyond KERNEL32, USER32 and MSVCRT, and that README.txt has Windows line
-# ends and names the cross build's preference file (FBIDEINI).
+# Builds it from the cross build with cpack into OUT, or takes the zip ZIP that
+# cross build made, unpacks it into OUT, and checks that it holds exactly the
+# two programs, LICENSE.txt and README.txt in one folder, that the programs are
+# 64-bit Windows programs needing no DLL beyond KERNEL32, USER32 and MSVCRT
+# (and ADVAPI32 for tarnwick, for the preference file's security and its
+# lock), and that README.txt has Windows line ends and names the cross build's
+# preference file (FBIDEINI).
 load_cache("${CROSS_DIR}" READ_WITH_PREFIX CROSS_ FBIDEINI)
 file(REMOVE_RECURSE "${OUT}")
-execute_process(COMMAND "${CPACK}" --config "${CROSS_DIR}/CPackConfig.cmake" -B "${OUT}" RESULT_VARIABLE status
-                OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cpack failed:\n${output}")
+if(ZIP)
+  set(zips "${ZIP}")
+else()
+  execute_process(COMMAND "${CPACK}" --config "${CROSS_DIR}/CPackConfig.cmake" -B "${OUT}" RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cpack failed:\n${output}")
+  endif()
+  file(GLOB zips "${OUT}/*.zip")
 endif()
-file(GLOB zips "${OUT}/*.zip")
 list(LENGTH zips count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one zip in ${OUT}, found: ${zips}")
@@ -33,13 +42,18 @@ if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the zip holds '${files}', expected '${expected}'")
 endif()
 
+set(tarnwick_dlls "DLL NAME: ADVAPI32.DLL;DLL NAME: KERNEL32.DLL;DLL NAME: MSVCRT.DLL;DLL NAME: USER32.DLL")
+set(slidedemo_dlls "DLL NAME: KERNEL32.DLL;DLL NAME: MSVCRT.DLL;DLL NAME: USER32.DLL")
 foreach(program tarnwick slidedemo)
   execute_process(COMMAND "${OBJDUMP}" -p "${OUT}/unpacked/${name}/${program}.exe" OUTPUT_VARIABLE dump
                   RESULT_VARIABLE status)
+  if(NOT dump MATCHES "file format pei-x86-64")
+    message(FATAL_ERROR "${program}.exe is no 64-bit Windows program: ${dump}")
+  endif()
   string(REGEX MATCHALL "DLL Name: [^\r\n]+" dlls "${dump}")
   string(TOUPPER "${dlls}" dlls)
   list(SORT dlls)
-  if(NOT status EQUAL 0 OR NOT dlls STREQUAL "DLL NAME: KERNEL32.DLL;DLL NAME: MSVCRT.DLL;DLL NAME: USER32.DLL")
+  if(NOT status EQUAL 0 OR NOT dlls STREQUAL "${${program}_dlls}")
     message(FATAL_ERROR "${program}.exe needs: ${dlls}")
   endif()
 endforeach()

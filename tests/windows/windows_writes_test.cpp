@@ -1,10 +1,16 @@
 // The Windows build's preference write under Wine, on real faults: a full
 // disk, a disk with room for the copy but not for its rewrite, a file past
-// the size limit, concurrent runs with a reader, an editor saving in place
-// during a run, kills during a large write and at the replace, files that
-// cannot be replaced (a hard-linked file, a folder that may not be written),
-// and the copies of killed runs. Also: on a plain disk a write gives exactly
-// the bytes of the profile write in place.
+// the size limit, concurrent runs with a reader (also under two Wine prefixes,
+// which share no lock but the folder's), an editor saving in place during a
+// run (also one whose save is caught half done, and one that lands before the
+// last look), kills during a large write, at the replace and during a write in
+// place, a run killed holding the lock, files that cannot be replaced (a
+// hard-linked file, a folder that may not be written, another user's file) or
+// may not be written (read-only), files other programs hold open, and the
+// copies of killed runs beside files that only look like copies. Also: on a
+// plain disk a write gives exactly the bytes of the profile write in place,
+// keeps the file's attributes, owner and DACL, and the programs ask nothing
+// of Wine.
 //
 // The runs are of tarnwick_e2e (its preference file is prefs_win32.ini in its
 // working folder), write_tool (write_tool.cpp) and hold_file (hold_file.cpp).
@@ -18,9 +24,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -295,11 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "compiler", "command", "n\xE9w"}),
     [](const auto& info) { return info.param.name; });
 
-// A profile write that would change another setting (Wine drops a Ctrl+Z at
-// the end of a value) is refused: the file stays as it was.
+// A profile write that would change another setting (Wine writes the value
+// "x " of "other= x \0" back without its zero byte, and the blank goes when it
+// is read again) is refused: the file stays as it was.
 TEST(WindowsWriteRefused, WhenAnotherValueWouldChange) {
   TempFolder folder;
-  const std::string before = "[compiler]\r\ncommand=old\r\nother=x\x1A\r\n";
+  const std::string before = std::string("[compiler]\r\ncommand=old\r\nother= x \0\r\n", 37);
   write_bytes(folder.path() / INI_NAME, before);
   const auto stored = tool(folder.path(), {"value", ".\\" + INI_NAME, "compiler", "command", "new"});
   EXPECT_EQ(said(stored), "failed");
@@ -463,8 +474,13 @@ class Reader {
   std::thread thread_;
 };
 
-TEST(WindowsConcurrentRuns, EightAtOnceNeverTearOrLoseTheFile) {
-  constexpr int RUNS = 8, ROUNDS = 12;
+// Rounds of runs at once on one file, with a reader: each run started by
+// start(index in its round, arguments, folder). Every run stores both values,
+// no read finds the file torn, changed elsewhere, gone, or a value back after
+// another replaced it, and the file ends with values of the runs.
+using StartRun =
+    std::function<std::unique_ptr<WineProcess>(int, const std::vector<std::string>&, const fs::path&)>;
+void expect_runs_at_once_never_tear_or_lose_the_file(int runs, int rounds, const StartRun& start) {
   TempFolder folder;
   const std::string before = normalised_prefs(STORED_COMMAND, STORED_RUN);
   write_bytes(folder.path() / INI_NAME, before);
@@ -473,22 +489,21 @@ TEST(WindowsConcurrentRuns, EightAtOnceNeverTearOrLoseTheFile) {
   const auto options = [](int round, int run) {
     return "-r" + std::to_string(round) + "x" + std::to_string(run);
   };
-  for (int round = 0; round < ROUNDS; ++round)
-    for (int run = 0; run < RUNS; ++run) {
+  for (int round = 0; round < rounds; ++round)
+    for (int run = 0; run < runs; ++run) {
       command_lines.insert("command=" + stored_compile(options(round, run)));
       run_lines.insert("runprototype=" + stored_run(options(round, run)));
     }
   Reader reader(folder.path() / INI_NAME, with_lines(before, "command=", "runprototype="), command_lines);
 
-  for (int round = 0; round < ROUNDS; ++round) {
-    std::vector<std::unique_ptr<WineProcess>> runs;
-    for (int run = 0; run < RUNS; ++run)
-      runs.push_back(std::make_unique<WineProcess>(
-          TARNWICK_E2E_EXE,
-          std::vector<std::string>{"<$fbc> " + options(round, run) + " <$file>",
-                                   "<$file> <$param> " + options(round, run), "/nopause"},
-          folder.path()));
-    for (auto& run : runs) {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::unique_ptr<WineProcess>> started;
+    for (int run = 0; run < runs; ++run)
+      started.push_back(start(run,
+                              {"<$fbc> " + options(round, run) + " <$file>",
+                               "<$file> <$param> " + options(round, run), "/nopause"},
+                              folder.path()));
+    for (auto& run : started) {
       const auto outcome = run->finish();
       EXPECT_TRUE(outcome.exited_with(0)) << outcome.describe();
       EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
@@ -504,6 +519,75 @@ TEST(WindowsConcurrentRuns, EightAtOnceNeverTearOrLoseTheFile) {
   EXPECT_TRUE(command_lines.contains(key_line(*after, "command"))) << *after;
   EXPECT_TRUE(run_lines.contains(key_line(*after, "runprototype"))) << *after;
   EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+}
+
+std::unique_ptr<WineProcess> start_here(int, const std::vector<std::string>& args, const fs::path& folder) {
+  return std::make_unique<WineProcess>(TARNWICK_E2E_EXE, args, folder);
+}
+
+TEST(WindowsConcurrentRuns, EightAtOnceNeverTearOrLoseTheFile) {
+  expect_runs_at_once_never_tear_or_lose_the_file(8, 12, start_here);
+}
+
+// --- Two Wine prefixes ----------------------------------------------------------------
+
+// A second Wine prefix beside the build's, with a registry and a server of its
+// own, so that no lock, share mode or process of one is seen by the other (as
+// for two machines sharing a folder), and the build prefix's drive C. Its
+// registry is the build prefix's with another MachineGuid, as a prefix made
+// on its own has. Its server is ended with it.
+class SecondPrefix {
+ public:
+  SecondPrefix() {
+    const fs::path first = fs::path(windows_tests::wine_environment().front().substr(11));
+    fs::create_directory(path());
+    for (const char* name : {"user.reg", "userdef.reg", ".update-timestamp"})
+      fs::copy_file(first / name, path() / name);
+    std::string registry = read_file(first / "system.reg").value_or("");
+    const std::string guid = "\"MachineGuid\"=\"";
+    const auto at = registry.find(guid);
+    EXPECT_NE(at, std::string::npos) << "no MachineGuid in the registry of " << first;
+    if (at != std::string::npos)
+      registry.replace(at + guid.size(), 36, "0badc0de-0000-4000-8000-000000000002");
+    write_bytes(path() / "system.reg", registry);
+    fs::create_directory(path() / "dosdevices");
+    fs::create_symlink("../drive_c", path() / "dosdevices" / "c:");
+    fs::create_symlink("/", path() / "dosdevices" / "z:");
+    fs::create_directory_symlink(first / "drive_c", path() / "drive_c");
+  }
+  ~SecondPrefix() {
+    const std::string stop = "WINEPREFIX='" + path().string() + "' '" TARNWICK_WINESERVER "' -k";
+    if (std::system(stop.c_str()) != 0)
+      std::fprintf(stderr, "could not stop the server of %s\n", path().c_str());
+  }
+  fs::path path() const { return folder_.path() / "prefix"; }
+
+  // A run of exe under this prefix.
+  std::unique_ptr<WineProcess> start(const std::string& exe, const std::vector<std::string>& args,
+                                     const fs::path& folder) const {
+    const char* own = std::getenv("WINEPREFIX");
+    const std::optional<std::string> saved = own ? std::optional<std::string>(own) : std::nullopt;
+    ::setenv("WINEPREFIX", path().c_str(), 1);
+    auto process = std::make_unique<WineProcess>(exe, args, folder);
+    saved ? ::setenv("WINEPREFIX", saved->c_str(), 1) : ::unsetenv("WINEPREFIX");
+    return process;
+  }
+
+ private:
+  TempFolder folder_;
+};
+
+// Runs under two Wine prefixes at once on one file, with a reader: the
+// prefixes share no lock, so the runs of one write between those of the
+// other, each replacing the file whole. No read ever finds the file empty,
+// torn or gone, or a value back after another has replaced it.
+TEST(WindowsTwoPrefixes, WritersOfBothNeverEmptyTheFileNorBringAValueBack) {
+  const SecondPrefix second;
+  // Six runs at once, every other one under the second prefix; 12 rounds.
+  expect_runs_at_once_never_tear_or_lose_the_file(
+      6, 12, [&](int run, const std::vector<std::string>& args, const fs::path& folder) {
+        return run % 2 == 0 ? start_here(run, args, folder) : second.start(TARNWICK_E2E_EXE, args, folder);
+      });
 }
 
 // --- An editor saving in place during a run -----------------------------------
@@ -569,6 +653,65 @@ TEST(WindowsEditorSave, TheSaveIsKeptWithOrWithoutTheRunsValues) {
   }
 }
 
+// The events of a folder, as inotify reports them: each with its kind, the
+// close of a file opened for reading only ('c'), a name moved in ('m'), a
+// new name ('n'), a change to a file's bytes ('w') or an open ('o'), and the
+// name.
+class FolderEvents {
+ public:
+  explicit FolderEvents(const fs::path& folder, std::uint32_t mask = IN_CLOSE_NOWRITE | IN_MOVED_TO)
+      : fd_(inotify_init1(IN_CLOEXEC)) {
+    inotify_add_watch(fd_, folder.c_str(), mask);
+  }
+  ~FolderEvents() { ::close(fd_); }
+  // Waits for the next event; '?' when none comes. A run that ends without
+  // the event awaited must not hang the test: after ten seconds without an
+  // event, by default, there is none.
+  std::pair<char, std::string> next(int timeout_ms = 10'000) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (pending_.empty() && ::poll(&ready, 1, timeout_ms) == 1) {
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const char kind = event->mask & IN_MOVED_TO ? 'm'
+                          : event->mask & IN_CREATE ? 'n'
+                          : event->mask & IN_MODIFY ? 'w'
+                          : event->mask & IN_OPEN   ? 'o'
+                                                    : 'c';
+        pending_.emplace_back(kind, event->len ? event->name : "");
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    if (pending_.empty()) return {'?', ""};
+    auto event = pending_.front();
+    pending_.erase(pending_.begin());
+    return event;
+  }
+  // Waits for the count-th event of kind on name (1 the next); false when
+  // the events end first.
+  bool wait_for(char kind, const std::string& name, int count = 1) {
+    while (count > 0) {
+      const auto [got, of] = next();
+      if (got == '?') return false;
+      if (got == kind && of == name) --count;
+    }
+    return true;
+  }
+  // The same for a name that holds part.
+  bool wait_for_name_with(char kind, std::string_view part) {
+    for (;;) {
+      const auto [got, of] = next();
+      if (got == '?') return false;
+      if (got == kind && of.find(part) != std::string::npos) return true;
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<std::pair<char, std::string>> pending_;
+};
+
 // --- Kills -----------------------------------------------------------------------------
 
 const std::vector<std::string> KILLED_ARGS{"<$fbc> -killed <$file>", "<$file> <$param> -killed", "/nopause"};
@@ -627,39 +770,6 @@ TEST(WindowsKills, AtRandomMomentsOfALargeWrite) {
   }
 }
 
-// The events of a folder, as inotify reports them.
-class FolderEvents {
- public:
-  explicit FolderEvents(const fs::path& folder) : fd_(inotify_init1(IN_CLOEXEC)) {
-    inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_NOWRITE | IN_MOVED_TO);
-  }
-  ~FolderEvents() { ::close(fd_); }
-  // Waits for the next event: the close of a file opened for reading only
-  // ('c') or a name moved in ('m'), with the name; '?' when none comes.
-  std::pair<char, std::string> next() {
-    // A run that ends without the event awaited must not hang the test:
-    // after ten seconds without an event, there is none.
-    pollfd ready{fd_, POLLIN, 0};
-    if (pending_.empty() && ::poll(&ready, 1, 10'000) == 1) {
-      alignas(inotify_event) char buffer[4096];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        pending_.emplace_back(event->mask & IN_MOVED_TO ? 'm' : 'c', event->len ? event->name : "");
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    if (pending_.empty()) return {'?', ""};
-    auto event = pending_.front();
-    pending_.erase(pending_.begin());
-    return event;
-  }
-
- private:
-  int fd_;
-  std::vector<std::pair<char, std::string>> pending_;
-};
-
 // Kills timed at the replace: the write closes the file it held just before
 // it moves its copy in; each kill follows the close of the first or second
 // write after a random spin, before, during or after the move.
@@ -673,6 +783,9 @@ TEST(WindowsKills, AtTheReplace) {
     write_bytes(folder.path() / INI_NAME, stages.old_file);
     FolderEvents events(folder.path());
     WineProcess run(TARNWICK_E2E_EXE, KILLED_ARGS, folder.path());
+    // Started again if Wine did not start it (and then its first attempt made
+    // no event); the events wait in the queue meanwhile.
+    ASSERT_TRUE(run.wait_for_line(RESTART)) << run.finish().describe();
     int closes = 0;
     while (before_moves.size() < 2) {
       const auto [kind, name] = events.next();
@@ -770,32 +883,498 @@ TEST(WindowsBusyFile, ReplacedOnceTheOtherProgramLetsGo) {
 
 // --- The copies of other runs ---------------------------------------------------------
 
-// A copy is removed by the next write when the process named in it has ended
-// or its id now belongs to a process started at another time; the copy of a
-// process still running, and a file not named as a copy, stay.
-TEST(WindowsCopies, OnlyThoseOfEndedRunsAreRemoved) {
+// The name a write of a process (its id and start time, as write_tool
+// running prints them: "<id>-<16 hex digits>") gives its counter-th copy of
+// the file, as write_tool copyname says.
+std::string copy_name_of(const std::string& process, int counter) {
+  const auto dash = process.find('-');
+  const auto named = tool(".", {"copyname", INI_NAME, process.substr(0, dash), process.substr(dash + 1),
+                                std::to_string(counter)});
+  EXPECT_TRUE(named.exited_with(0)) << named.describe();
+  return said(named);
+}
+
+// The end of a copy's name: the folder lock ("<name>.tarnwick-lock") has
+// none.
+constexpr std::string_view COPY_END = ".tmp";
+
+// The folder lock of a killed run goes when Wine has closed the run's
+// handles, which it does soon after the process has gone.
+void wait_for_the_folder_lock_to_go(const fs::path& folder) {
+  for (int wait = 0; wait < 500 && fs::exists(folder / (INI_NAME + ".tarnwick-lock")); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A run killed while its copy is there: the copy is left (the run is killed
+// when the copy appears, long before the profile write and the flush are
+// done), and the file is as it was.
+std::string left_copy_of_a_killed_run(const fs::path& folder) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FolderEvents events(folder, IN_CREATE);
+    WineProcess run(TARNWICK_E2E_EXE, KILLED_ARGS, folder);
+    const bool made = events.wait_for_name_with('n', COPY_END);
+    kill_run(run);
+    wait_for_the_folder_lock_to_go(folder);
+    if (const auto copies = copies_in(folder); made && copies.size() == 1) return *copies.begin();
+    for (const auto& copy : copies_in(folder)) fs::remove(folder / copy);
+  }
+  ADD_FAILURE() << "no run was killed with its copy beside the file";
+  return {};
+}
+
+// A copy is removed by the next write when it bears the mark of this user's
+// runs, belongs to this user, and the process named in it has ended or its
+// id now belongs to a process started at another time. Everything else stays:
+// the copy of a process still running, and the user's own files whose names
+// only look like copies (the names of copies without the mark, a name with
+// a mark for other numbers), and a copy with this user's mark that belongs to
+// another user.
+TEST(WindowsCopies, OnlyThoseOfEndedRunsOfThisUserAreRemoved) {
   TempFolder folder;
   write_bytes(folder.path() / INI_NAME, STORED);
+  const std::string killed = left_copy_of_a_killed_run(folder.path());
+  ASSERT_FALSE(killed.empty());
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), STORED);
+
   WineProcess running(TARNWICK_WRITE_TOOL, {"running", "id.txt"}, folder.path());
-  ASSERT_TRUE(running.wait_for_line("running"));
+  ASSERT_TRUE(running.wait_for_line("running")) << running.finish().describe();
   const std::string id = read_file(folder.path() / "id.txt").value_or("");
   fs::remove(folder.path() / "id.txt");
   ASSERT_NE(id.find('-'), std::string::npos) << id;
+  const std::string pid = id.substr(0, id.find('-'));
+  const std::string live = copy_name_of(id, 0);
+  const std::string ended = copy_name_of("4294967292-0123456789abcdef", 0);
+  const std::string reused = copy_name_of(pid + "-0000000000000001", 3);
   const std::string prefix = INI_NAME + ".tarnwick-";
-  const std::string live = prefix + id + "-0.tmp";
-  const std::string ended = prefix + "4294967292-0123456789abcdef-0.tmp";
-  const std::string reused = prefix + id.substr(0, id.find('-')) + "-0000000000000001-3.tmp";
-  const std::string other = prefix + "notes.tmp";
-  for (const auto& name : {live, ended, reused, other}) write_bytes(folder.path() / name, STORED);
+  const std::set<std::string> decoys{
+      prefix + "notes.tmp",
+      // Names as copies had them before they bore a mark.
+      prefix + "4294967292-0123456789abcdef-0.tmp",
+      prefix + pid + "-0000000000000001-3.tmp",
+      // A mark that is not the one of these numbers.
+      prefix + "4294967292-0123456789abcdef-0-0123456789abcdef.tmp",
+  };
+  const std::string others = copy_name_of("4294967291-0123456789abcdef", 1);
+  ASSERT_FALSE(live.empty() || ended.empty() || reused.empty() || others.empty());
+  for (const auto& name : {live, ended, reused, others}) write_bytes(folder.path() / name, STORED);
+  for (const auto& name : decoys) write_bytes(folder.path() / name, "a note of the user's own");
+  // Another user's file: Wine gives its owner as another SID.
+  ASSERT_EQ(::chown((folder.path() / others).c_str(), 65534, 65534), 0) << std::strerror(errno);
 
   const auto first = tarnwick(folder.path(), IN_PLACE_ARGS);
   EXPECT_EQ(first.out.find(".Error"), std::string::npos) << first.out;
-  EXPECT_EQ(copies_in(folder.path()), (std::set<std::string>{live, other}));
+  std::set<std::string> kept = decoys;
+  kept.insert({live, others});
+  EXPECT_EQ(copies_in(folder.path()), kept);
+  for (const auto& name : decoys) EXPECT_EQ(read_file(folder.path() / name), "a note of the user's own");
 
   running.finish();
   const auto second = tarnwick(folder.path(), IN_PLACE_ARGS);
   EXPECT_EQ(second.out.find(".Error"), std::string::npos) << second.out;
-  EXPECT_EQ(copies_in(folder.path()), std::set<std::string>{other});
+  kept.erase(live);
+  EXPECT_EQ(copies_in(folder.path()), kept);
+}
+
+// --- One write path ---------------------------------------------------------------
+
+// The programs take the same path on Windows and under Wine: none of them
+// holds a name that only Wine knows (the ntdll export wine_get_version, the
+// registry key Software\Wine, ...), in any letter case, as narrow or wide
+// text. The tests run exactly the calls Windows users get.
+TEST(WindowsOneWritePath, TheProgramsAskNothingOfWine) {
+  const std::string wide("w\0i\0n\0e\0", 8);
+  for (const char* program : {"tarnwick.exe", "tarnwick_e2e.exe", "slidedemo.exe"}) {
+    SCOPED_TRACE(program);
+    const auto bytes = read_file(fs::path(TARNWICK_CROSS_DIR) / program);
+    ASSERT_TRUE(bytes);
+    std::string lower = *bytes;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    EXPECT_EQ(lower.find("wine"), std::string::npos);
+    EXPECT_EQ(lower.find(wide), std::string::npos);
+  }
+}
+
+// What a file is beyond its bytes, as a Windows program sees it
+// (write_tool describe): its attributes, owner and DACL.
+std::string described(const fs::path& folder) { return tool(folder, {"describe", INI_NAME}).out; }
+
+struct KeptCase {
+  std::string name;
+  mode_t mode;             // the file's mode, which Wine shows as its DACL
+  std::string attributes;  // attributes set first, in hex; empty: none
+  bool other_owner;        // owned by another user: written in place
+};
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsReplaceKeeps : public ::testing::TestWithParam<KeptCase> {};
+
+// A write keeps the file's attributes, DACL and owner, as ReplaceFileA did.
+// (Its creation time is given to the replacement too; Wine keeps no creation
+// time of its own, so no test here can see it.)
+TEST_P(WindowsReplaceKeeps, AttributesOwnerAndDacl) {
+  const KeptCase& c = GetParam();
+  TempFolder folder;
+  const fs::path file = folder.path() / INI_NAME;
+  write_bytes(file, STORED);
+  ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+  if (c.other_owner) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  }
+  if (!c.attributes.empty()) {
+    ASSERT_EQ(said(tool(folder.path(), {"attributes", INI_NAME, c.attributes})), "set");
+  }
+  const std::string before = described(folder.path());
+  struct stat old_status {};
+  ASSERT_EQ(::stat(file.c_str(), &old_status), 0);
+
+  // (With the copies' new names between them, inotify does not merge the
+  // two moves into one event.)
+  FolderEvents events(folder.path(), IN_MOVED_TO | IN_CREATE);
+  const auto outcome = tarnwick(folder.path(), IN_PLACE_ARGS);
+  EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
+  EXPECT_EQ(read_file(file), plain_run(STORED, IN_PLACE_ARGS));
+  EXPECT_EQ(described(folder.path()), before);
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, old_status.st_uid);
+  // Another user's file is written in place; the others are replaced (a
+  // copy moved in by each write).
+  int moved_in = 0;
+  for (auto event = events.next(0); event.first != '?'; event = events.next(0))
+    moved_in += event.first == 'm' && event.second == INI_NAME;
+  EXPECT_EQ(moved_in, c.other_owner ? 0 : 2);
+  EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WindowsReplaceKeeps,
+                         ::testing::Values(KeptCase{"PrivateFile", 0600, "", false},
+                                           KeptCase{"HiddenSystemFile", 0644, "26", false},
+                                           KeptCase{"AnotherUsersFile", 0644, "", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Another program's save half done ----------------------------------------------
+
+// The file that a writer saves in place during the runs below: 330 bytes, its
+// section [compiler] in the second half.
+std::string saved_with_compiler_late() {
+  std::string file = lines({"; FBIde preference file",
+                            "[general]",
+                            "language=french",
+                            "theme=dark",
+                            "[editor]",
+                            "font=Courier New",
+                            "size=10",
+                            "tabs=4",
+                            "wrap=0",
+                            "[view]",
+                            "toolbar=1",
+                            "status=1",
+                            "[search]",
+                            "last=hello",
+                            "[compiler]",
+                            "command=" + STORED_COMMAND,
+                            "runprototype=" + STORED_RUN,
+                            "autosave=1",
+                            "[recent]",
+                            R"(file1=C:\Projects\hello.bas)"});
+  return file + std::string(330 - file.size() - 2, 'x') + "\r\n";
+}
+
+// Saves bytes over the file at path in place, as an editor that keeps no
+// share modes does (a Linux program on the file the Windows build writes
+// under Wine): empties the file, writes the first half, pauses 2 ms, writes
+// the rest.
+void save_in_two_halves(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) return;
+  const std::size_t half = bytes.size() / 2;
+  ::write(fd, bytes.data(), half);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::write(fd, bytes.data() + half, bytes.size() - half);
+  ::close(fd);
+}
+
+// A run while another program saves the file in place, timed on the events of
+// the run's writes so that a write's read falls into the saved file's first
+// half: the save starts up to 0.1 ms after the reads have closed the file
+// (READ_CLOSES) and so as the first write opens it, or up to 1 ms after the
+// first write's rename, which the second write's open follows. The file is then the save, with or
+// without the run's values: never the first half with the run's value added.
+//
+// 275 trials: a fault that shows in 1 of 60 trials (as the copy of the first
+// half did, with saves at random moments of a run) is seen with a chance of
+// 1 - (59/60)^275 > 99%; timed on the writes, it shows far more often. Five
+// trials run at once, each on its own file, to keep the test to seconds.
+TEST(WindowsSaveInPlace, AHalfDoneSaveNeverBecomesTheFile) {
+  constexpr int TRIALS = 275, AT_ONCE = 5;
+  // Each of the run's two reads opens the file twice: its first bytes (is it
+  // UTF-16 text?), then the profile read.
+  constexpr int READ_CLOSES = 4;
+  const std::string before = normalised_prefs(STORED_COMMAND, STORED_RUN);
+  const std::string saved = saved_with_compiler_late();
+  ASSERT_EQ(saved.size(), 330u);
+  ASSERT_GT(saved.find("[compiler]"), saved.size() / 2);
+  const std::vector<std::string> args{"<$fbc> -saved <$file>", "<$file> <$param> -saved", "/nopause"};
+  const std::string command_line = "command=" + stored_compile("-saved");
+  const std::string run_line = "runprototype=" + stored_run("-saved");
+  // The save after both writes, between them (over the first value) or
+  // before both.
+  const std::set<std::string> allowed{saved, with_lines(saved, key_line(saved, "command"), run_line),
+                                      with_lines(saved, command_line, run_line)};
+
+  struct Trial {
+    // On a tmpfs, whose flush costs nothing (as on a disk with a fast
+    // write cache): a write there can begin and end inside the save's pause.
+    TempFolder folder{"/dev/shm/tarnwick-test"};
+    std::optional<FolderEvents> events;
+    std::optional<WineProcess> run;
+    std::thread saver;
+  };
+  std::mt19937 random(20);
+  for (int round = 0; round < TRIALS / AT_ONCE; ++round) {
+    std::vector<std::unique_ptr<Trial>> trials;
+    for (int i = 0; i < AT_ONCE; ++i) {
+      auto& t = *trials.emplace_back(std::make_unique<Trial>());
+      const fs::path file = t.folder.path() / INI_NAME;
+      write_bytes(file, before);
+      // (The closes keep inotify from merging the opens into one event.)
+      t.events.emplace(t.folder.path(), IN_OPEN | IN_CLOSE_NOWRITE | IN_MOVED_TO);
+      const bool second_write = (round * AT_ONCE + i) % 2 == 1;
+      const auto delay = std::chrono::microseconds(random() % (second_write ? 1000 : 100));
+      t.run.emplace(TARNWICK_E2E_EXE, args, t.folder.path());
+      t.saver = std::thread([&t, file, second_write, delay, &saved] {
+        const bool timed =
+            second_write ? t.events->wait_for('m', INI_NAME) : t.events->wait_for('c', INI_NAME, READ_CLOSES);
+        std::this_thread::sleep_for(delay);
+        if (timed) save_in_two_halves(file, saved);
+      });
+    }
+    for (int i = 0; i < AT_ONCE; ++i) {
+      Trial& t = *trials[i];
+      SCOPED_TRACE("trial " + std::to_string(round * AT_ONCE + i));
+      const auto outcome = t.run->finish();
+      t.saver.join();
+      EXPECT_TRUE(outcome.exited_with(0)) << outcome.describe();
+      EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
+      const auto after = read_file(t.folder.path() / INI_NAME);
+      EXPECT_TRUE(after && allowed.contains(*after))
+          << (after ? *after : "no file") << " (" << (after ? after->size() : 0) << " bytes)\n"
+          << outcome.out;
+      EXPECT_TRUE(copies_in(t.folder.path()).empty());
+    }
+  }
+}
+
+// A save that lands after a write has read the file and before it replaces it
+// (by a program that ignores share modes): the run is stopped as its copy
+// appears, the file saved, and the run let go on. Its last look before the
+// replace sees the save, and it writes again on the saved file.
+TEST(WindowsSaveInPlace, ASaveBeforeTheLastLookIsKept) {
+  constexpr int TRIALS = 6;
+  const std::string saved = saved_with_compiler_late();
+  const std::string expected = plain_run(saved, IN_PLACE_ARGS);
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempFolder folder;
+    const fs::path file = folder.path() / INI_NAME;
+    write_bytes(file, STORED);
+    struct stat original {};
+    ASSERT_EQ(::stat(file.c_str(), &original), 0);
+    FolderEvents events(folder.path(), IN_CREATE);
+    WineProcess run(TARNWICK_E2E_EXE, IN_PLACE_ARGS, folder.path());
+    // The first write's copy on even trials, the second's on odd ones.
+    bool stopped = events.wait_for_name_with('n', COPY_END);
+    if (stopped && trial % 2 == 1) stopped = events.wait_for_name_with('n', COPY_END);
+    if (stopped) ::kill(run.pid(), SIGSTOP);
+    struct stat now {};
+    // Still the file the write read, its copy not yet in its place.
+    const auto copies = copies_in(folder.path());
+    const bool copy_there =
+        std::ranges::any_of(copies, [](const std::string& c) { return c.ends_with(COPY_END); });
+    const bool before_the_replace = stopped && copy_there && ::stat(file.c_str(), &now) == 0 &&
+                                    (now.st_ino == original.st_ino) == (trial % 2 == 0);
+    if (before_the_replace) save_in_two_halves(file, saved);
+    if (stopped) ::kill(run.pid(), SIGCONT);
+    const auto outcome = run.finish();
+    ASSERT_TRUE(before_the_replace) << outcome.describe() << "\n" << outcome.out;
+    EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
+    // The first write's stop: both values on the save. The second's: the
+    // first value was in the file the save replaced; the second on the save.
+    const std::string kept =
+        trial % 2 == 0 ? expected
+                       : with_lines(saved, key_line(saved, "command"), key_line(expected, "runprototype"));
+    EXPECT_EQ(read_file(file), kept);
+    EXPECT_TRUE(copies_in(folder.path()).empty());
+  }
+}
+
+// --- Files that may not be replaced or written ---------------------------------------
+
+// A read-only file is refused: error 40, not a byte written, never replaced.
+TEST(WindowsReadOnly, IsNeverReplaced) {
+  TempFolder folder;
+  const fs::path file = folder.path() / INI_NAME;
+  write_bytes(file, STORED);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const auto outcome = tarnwick(folder.path(), IN_PLACE_ARGS);
+  EXPECT_TRUE(outcome.out.ends_with(lines({wished_compiler(R"(\"<$fbc>\" -inplace \"<$file>\")"), ERROR_40})))
+      << outcome.out;
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_file(file), STORED);
+  EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+}
+
+// A write in place that the read-back check refuses (the profile functions
+// take a file that begins with FF FE for UTF-16 and would write it all back
+// as such) leaves the hard-linked file as it was, under both names.
+TEST(WindowsInPlace, ARefusedWriteLeavesTheHardLinkedFileAsItWas) {
+  TempFolder folder;
+  const std::string before = "\xFF\xFE[compiler]\r\ncommand=old\r\nother=x\r\n";
+  write_bytes(folder.path() / INI_NAME, before);
+  fs::create_hard_link(folder.path() / INI_NAME, folder.path() / "other.ini");
+  const auto stored = tool(folder.path(), {"value", ".\\" + INI_NAME, "compiler", "command", "new"});
+  EXPECT_EQ(said(stored), "failed");
+  EXPECT_EQ(cause(stored), "written_as_expected 13");  // ERROR_INVALID_DATA
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), before);
+  EXPECT_EQ(fs::hard_link_count(folder.path() / INI_NAME), 2u);
+  EXPECT_EQ(file_names(folder.path()), (std::set<std::string>{INI_NAME, "other.ini"}));
+}
+
+// Kills during a write in place (the file has a second hard link): each kill
+// follows the first change of the file's bytes after a random spin of up to
+// 0.5 ms, while the bytes are written (a kill may also come later). The file
+// is never emptied or cut short: at worst it is torn from the changed key on,
+// its start as it was and no shorter than the shortest of its whole forms.
+TEST(WindowsKills, DuringAWriteInPlaceNeverEmptyTheFile) {
+  constexpr int TRIALS = 30;
+  const Stages stages = stages_of(prefs_of_size(std::size_t{2} << 20));
+  const std::size_t unchanged = static_cast<std::size_t>(
+      std::ranges::mismatch(stages.old_file, stages.first).in1 - stages.old_file.begin());
+  const std::size_t shortest = std::min({stages.old_file.size(), stages.first.size(), stages.last.size()});
+  std::mt19937 random(5);
+  int torn = 0;
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempFolder folder;
+    write_bytes(folder.path() / INI_NAME, stages.old_file);
+    fs::create_hard_link(folder.path() / INI_NAME, folder.path() / "other.ini");
+    FolderEvents events(folder.path(), IN_MODIFY);
+    WineProcess run(TARNWICK_E2E_EXE, KILLED_ARGS, folder.path());
+    events.wait_for('w', INI_NAME);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+    kill_run(run);
+    const auto after = read_file(folder.path() / INI_NAME);
+    ASSERT_TRUE(after) << "the file is gone";
+    EXPECT_GE(after->size(), shortest) << "a file of " << after->size() << " bytes";
+    EXPECT_EQ(after->substr(0, unchanged), stages.old_file.substr(0, unchanged));
+    EXPECT_EQ(fs::hard_link_count(folder.path() / INI_NAME), 2u);
+    if (*after != stages.old_file && *after != stages.first && *after != stages.last) ++torn;
+  }
+  std::printf("%d of %d kills tore the file from its changed key on\n", torn, TRIALS);
+}
+
+// --- Files another program has open -------------------------------------------------
+
+// The last line a run on STORED shows before its first write (the line that
+// names the value it writes ends only after the write).
+const std::string SHOWN_RUN = R"(.Run command : '\"<$file>\" <$param>')";
+
+struct HoldCase {
+  std::string name;
+  std::vector<std::string> how;  // hold_file's arguments after the file
+};
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsBusyAllTheTime : public ::testing::TestWithParam<HoldCase> {};
+
+// A file another program holds open for the whole run is never written in
+// place: after the bounded retries the run reports error 40, with not a byte
+// written.
+TEST_P(WindowsBusyAllTheTime, IsNeverWrittenInPlace) {
+  TempFolder folder;
+  const fs::path file = folder.path() / INI_NAME;
+  write_bytes(file, STORED);
+  write_bytes(folder.path() / "last.ini", STORED);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::vector<std::string> args{INI_NAME};
+  args.insert(args.end(), GetParam().how.begin(), GetParam().how.end());
+  WineProcess holder(TARNWICK_HOLD_FILE_EXE, args, folder.path());
+  ASSERT_TRUE(holder.wait_for_line("held")) << holder.finish().err;
+  const auto outcome = tarnwick(folder.path(), IN_PLACE_ARGS);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(holder.finish().exited_with(0));
+  EXPECT_TRUE(outcome.out.ends_with(lines({wished_compiler(R"(\"<$fbc>\" -inplace \"<$file>\")"), ERROR_40})))
+      << outcome.out;
+  EXPECT_EQ(read_file(file), STORED);
+  EXPECT_EQ(copies_in(folder.path()), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, WindowsBusyAllTheTime,
+                         ::testing::Values(HoldCase{"ReaderSharingReading", {}},
+                                           HoldCase{"ReaderSharingReadingAndWriting", {"shared"}},
+                                           HoldCase{"Writer", {"write", "last.ini"}}),
+                         [](const auto& info) { return info.param.name; });
+
+// A program has the file open for writing when the run starts and writes its
+// last bytes 1.5 s later (longer than the retries of a write once lasted):
+// the run waits, never copies the file while it can still be written, and
+// stores its values on that program's last bytes.
+TEST(WindowsBusyFile, AWriterAtTheStartIsWaitedForAndItsLastBytesKept) {
+  TempFolder folder;
+  write_bytes(folder.path() / INI_NAME, STORED);
+  const std::string last = saved_with_compiler_late();
+  write_bytes(folder.path() / "last.ini", last);
+  WineProcess holder(TARNWICK_HOLD_FILE_EXE, {INI_NAME, "write", "last.ini"}, folder.path());
+  ASSERT_TRUE(holder.wait_for_line("held")) << holder.finish().err;
+  FolderEvents events(folder.path(), IN_CREATE);
+  WineProcess run(TARNWICK_E2E_EXE, IN_PLACE_ARGS, folder.path());
+  ASSERT_TRUE(run.wait_for_line(SHOWN_RUN)) << run.finish().describe();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // No copy was made while the other program could still write the file.
+  for (auto event = events.next(0); event.first != '?'; event = events.next(0))
+    EXPECT_FALSE(event.second.ends_with(COPY_END)) << event.second;
+  EXPECT_TRUE(holder.finish().exited_with(0));
+  const auto outcome = run.finish();
+  EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), plain_run(last, IN_PLACE_ARGS));
+  EXPECT_EQ(copies_in(folder.path()), std::set<std::string>{});
+}
+
+// --- The run lock --------------------------------------------------------------------
+
+// A run killed while it holds the run lock (it waits for a file another
+// program writes): a second run waiting for the lock then takes it over and
+// stores its values.
+TEST(WindowsLock, ARunKilledHoldingTheLockLetsTheWaitingRunStore) {
+  TempFolder folder;
+  write_bytes(folder.path() / INI_NAME, STORED);
+  write_bytes(folder.path() / "last.ini", STORED);
+  WineProcess holder(TARNWICK_HOLD_FILE_EXE, {INI_NAME, "write", "last.ini"}, folder.path());
+  ASSERT_TRUE(holder.wait_for_line("held")) << holder.finish().err;
+  const std::vector<std::string> waiting_args{"<$fbc> -waiting <$file>", "<$file> <$param> -waiting",
+                                              "/nopause"};
+  WineProcess killed(TARNWICK_E2E_EXE, KILLED_ARGS, folder.path());
+  ASSERT_TRUE(killed.wait_for_line(SHOWN_RUN)) << killed.finish().describe();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it has the lock
+  WineProcess waiting(TARNWICK_E2E_EXE, waiting_args, folder.path());
+  ASSERT_TRUE(waiting.wait_for_line(SHOWN_RUN)) << waiting.finish().describe();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it waits for the lock
+  kill_run(killed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(holder.finish().exited_with(0));
+  const auto outcome = waiting.finish();
+  EXPECT_EQ(outcome.out.find(".Error"), std::string::npos) << outcome.out;
+  EXPECT_EQ(read_file(folder.path() / INI_NAME), plain_run(STORED, waiting_args));
+  EXPECT_EQ(copies_in(folder.path()), std::set<std::string>{});
 }
 
 }  // namespace

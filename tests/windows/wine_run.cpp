@@ -246,23 +246,38 @@ void WineProcess::start_child() {
 
 WineProcess::~WineProcess() { finish(); }
 
-bool WineProcess::wait_for_line(const std::string& line) {
-  const auto has_line = [](const Outcome& o, const void* wanted) {
-    const auto& text = *static_cast<const std::string*>(wanted);
-    return o.out.find(text + "\n") != std::string::npos || o.out.find(text + "\r\n") != std::string::npos;
-  };
+bool WineProcess::wait_until(bool (*until)(const Outcome&, const void*), const void* context) {
   while (!ended_) {
     Child child{exe_, pid_, -1, out_, err_};
-    ended_ = pump(child, outcome_, {}, has_line, &line);
+    ended_ = pump(child, outcome_, {}, until, context);
     out_ = child.out;
     err_ = child.err;
-    if (!ended_) break;  // the line has come
+    if (!ended_) return true;
     if (!outcome_.program_started && start_again(exe_, attempts_, outcome_.describe())) {
       close_fd(in_);
       start_child();
     }
   }
+  return false;
+}
+
+bool WineProcess::wait_for_line(const std::string& line) {
+  const auto has_line = [](const Outcome& o, const void* wanted) {
+    const auto& text = *static_cast<const std::string*>(wanted);
+    return o.out.find(text + "\n") != std::string::npos || o.out.find(text + "\r\n") != std::string::npos;
+  };
+  wait_until(has_line, &line);
   return has_line(outcome_, &line);
+}
+
+bool WineProcess::wait_started() {
+  // The name is read while the process runs, or, once it has ended, before
+  // it is reaped (pump), so that it is always the one Wine left.
+  const auto started = [](const Outcome&, const void* self) {
+    const auto& process = *static_cast<const WineProcess*>(self);
+    return names_program(process_name(process.pid_), process.exe_);
+  };
+  return wait_until(started, this) || outcome_.program_started;
 }
 
 Outcome WineProcess::finish() {

@@ -65,8 +65,16 @@ Outcome run_under_wine(const std::string& exe, const std::vector<std::string>& a
                        const RunOptions& options = {});
 
 // A Windows program running beside the test, its standard input a pipe the
-// test holds open; started again while waiting for a line when Wine did not
-// start it. The destructor ends its input and waits for it.
+// test holds open; started again, while the test waits for a line or for the
+// start itself, when Wine did not start it. The destructor ends its input and
+// waits for it.
+//
+// A test that goes on only once the program runs waits for it first: for a
+// line the program prints, or, for a program that prints none to wait for
+// (a run the test kills at a moment of its own), for its start:
+//
+//   WineProcess run(exe, args, folder);
+//   ASSERT_TRUE(run.wait_started()) << run.finish().describe();
 class WineProcess {
  public:
   WineProcess(const std::string& exe, const std::vector<std::string>& args,
@@ -78,6 +86,10 @@ class WineProcess {
   // Reads its standard output until a whole line `line` has arrived (CR LF
   // or LF); false when the program ended first.
   bool wait_for_line(const std::string& line);
+  // Waits until Wine has started the program (its process bears the
+  // program's name), reading its output meanwhile. True once it has started,
+  // also when it has ended since by itself; false when no attempt started it.
+  bool wait_started();
   // Ends its standard input and waits for it to end.
   Outcome finish();
   // Its Linux process, which is the Windows program itself (Wine runs the
@@ -87,6 +99,10 @@ class WineProcess {
 
  private:
   void start_child();
+  // Takes its output until `until` holds of what came (or of the process),
+  // starting it again whenever Wine ended without starting it; false when
+  // it ended first and is not to be started again.
+  bool wait_until(bool (*until)(const Outcome&, const void*), const void* context);
 
   std::string exe_;
   std::vector<std::string> args_;

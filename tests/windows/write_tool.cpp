@@ -16,15 +16,27 @@
 //   write_tool running <file>
 //       Writes "<process id>-<16 hex digits of its start time>" to <file>,
 //       prints "running" and stays until its standard input ends.
+//   write_tool copyname <file name> <process id> <16 hex digits> <counter>
+//       Prints the name the write gives a copy of <file name> made by that
+//       process (copy_name, preference_write_win32.h), for this user.
+//   write_tool attributes <file> <hex>
+//       Sets the file's attributes (SetFileAttributesA): "set" or "failed".
+//   write_tool describe <file>
+//       Prints the file's attributes in hex (GetFileAttributesA) and its
+//       owner and DACL in SDDL, one per line.
 #include <windows.h>
+// (windows.h first: sddl.h needs its types.)
+#include <sddl.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "preference_file.h"
+#include "preference_write_win32.h"
 
 namespace {
 
@@ -52,6 +64,24 @@ bool save(const char* path, const char* from) {
     return written;
   }
   return false;
+}
+
+bool describe(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  char descriptor[4096];
+  DWORD needed = 0;
+  char* text = nullptr;
+  if (!GetFileSecurityA(path, what, descriptor, sizeof descriptor, &needed) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, what, &text,
+                                                            nullptr))
+    return false;
+  const std::string sddl = text;
+  LocalFree(text);
+  const auto dacl = sddl.find("D:");
+  std::printf("%08lx\n%s\n%s\n", attributes, sddl.substr(0, dacl).c_str(), sddl.substr(dacl).c_str());
+  return true;
 }
 
 }  // namespace
@@ -82,5 +112,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (mode == "copyname" && argc == 6) {
+    const std::string name = updater::win32::copy_name(
+        argv[2], static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)), std::strtoull(argv[4], nullptr, 16),
+        static_cast<unsigned>(std::atoi(argv[5])));
+    std::printf("%s\n", name.c_str());
+    return name.empty() ? 1 : 0;
+  }
+  if (mode == "attributes" && argc == 4)
+    return report(SetFileAttributesA(argv[2], std::strtoul(argv[3], nullptr, 16)), "set");
+  if (mode == "describe" && argc == 3) return describe(argv[2]) ? 0 : 1;
   return 2;
 }

@@ -28,16 +28,30 @@
 //
 // The look and the writes are not one step: an FBIde started after the look,
 // while the run writes, is not seen. That is the user's own doing, and rare.
+// Under Wine the look of the Windows build sees only the processes of its own
+// Wine prefix (each prefix has its own Wine server and process list): an
+// FBIde running in another prefix is not seen. The Linux build looks through
+// the system's processes and sees FBIde under Wine in every prefix.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace updater {
 
-// True when a running FBIde of this user keeps its settings in the file at
-// ini_path (a relative path is taken from the working folder). Reads the
-// process list once; changes nothing. False when none is found or the look
-// cannot be made.
-bool ide_is_running(const std::string& ini_path);
+// A running FBIde that keeps its settings in the preference file: what the
+// user needs to find it and close it, also when it shows no window (stopped,
+// or hung under Wine).
+struct RunningIde {
+  unsigned long process_id = 0;  // its process id, as the system's process list shows it
+  std::string program;           // its program file's full path (see the platform files)
+  bool operator==(const RunningIde&) const = default;
+};
+
+// The first running FBIde of this user found that keeps its settings in the
+// file at ini_path (a relative path is taken from the working folder).
+// Reads the process list once; changes nothing. Nothing when none is found or
+// the look cannot be made.
+std::optional<RunningIde> find_running_ide(const std::string& ini_path);
 
 }  // namespace updater

@@ -22,8 +22,9 @@
 // The IDE writes all its settings back when it closes, so an update made
 // while it runs would be undone: before the first write the run looks, once,
 // for a running FBIde of this preference file (ide_process.h) and, when it
-// finds one, writes nothing and raises ERR_IDE_RUNNING. A run without a
-// compile command looks for nothing.
+// finds one, writes nothing and raises ERR_IDE_RUNNING, whose report names
+// it. A run without a compile command looks for nothing. A preference file of
+// UTF-16 text (text_encoding.h) raises ERR_FILE_ENCODING at the first read.
 //
 // A failing step raises an UpdaterError: the step is abandoned, report_error
 // prints its report and the run goes straight to finish_run, never back into
@@ -55,8 +56,8 @@ std::string title_text();
 // an empty line and ".FBIde ini file : '<ini_path>'"; lines separated by CR LF.
 std::string header_text(std::string_view ini_path);
 
-// Prints error_report(code) with a line end.
-void report_error(console::Console& console, UpdaterError code);
+// Prints error_report(raised) with a line end.
+void report_error(console::Console& console, const RaisedError& raised);
 
 // The common ending: waits for a key unless no_pause. The caller ends the
 // process with status 0 right after it.

@@ -19,12 +19,10 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 // Rule "NUL": the part of a name or value up to its first NUL byte.
 std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-// Rule "Names": compared without regard to the case of A to Z, white space
-// around them ignored.
+// Rule "Names": the stored name as ini_name gives it and the name asked for
+// without its white space, compared without regard to the case of A to Z.
 bool same_name(std::string_view stored, std::string_view wanted) {
-  stored = trim_white_space(up_to_nul(stored));
-  wanted = trim_white_space(wanted);
-  return common::equal_ignoring_ascii_case(stored, wanted);
+  return common::equal_ignoring_ascii_case(ini_name(stored), trim_white_space(wanted));
 }
 
 // Rule "Lines": a byte order mark at the start belongs to no line; the first
@@ -252,12 +250,13 @@ Lookup find_key(std::string_view file, std::string_view section, std::string_vie
   return found;
 }
 
-// Rule "Key line": the value without the white space around it and without
-// one pair of enclosing matching quotes.
+// Rule "Key line": the value without the white space around it, up to its
+// first NUL (rule "NUL": white space before the NUL stays), and without one
+// pair of enclosing matching quotes.
 std::string_view stored_value(std::string_view file, const Line& line) {
   if (!line.has_equals) return {};
   std::string_view value =
-      trim_white_space(up_to_nul(file.substr(line.value_begin, line.content_end - line.value_begin)));
+      up_to_nul(trim_white_space(file.substr(line.value_begin, line.content_end - line.value_begin)));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
@@ -348,6 +347,8 @@ IniEdit plan_edit(std::string_view file, const Lookup& found, std::string_view s
 }
 
 }  // namespace
+
+std::string_view ini_name(std::string_view written) { return up_to_nul(trim_white_space(written)); }
 
 std::string_view ini_read(std::string_view file, std::string_view section, std::string_view key) {
   return read_found(file, find_key(file, section, key, false));

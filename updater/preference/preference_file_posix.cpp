@@ -31,6 +31,7 @@
 
 #include "ide_check.h"
 #include "ini_text.h"
+#include "text_encoding.h"
 #include "unique_fd.h"
 #include "write_all.h"
 
@@ -70,12 +71,19 @@ constexpr long long COARSE_TIMESTAMP_SLACK_NS = 2'000'000'000;
 constexpr std::uint32_t LOCAL_TIME_FILE_SYSTEMS[] = {EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC,
                                                      BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
                                                      F2FS_SUPER_MAGIC,  OVERLAYFS_SUPER_MAGIC};
-// Length kept of the file's name inside the temporary file's name, so that the
-// temporary name stays within NAME_MAX.
+// A new file's temporary name: ".", the file's name (at most TEMP_NAME_KEPT
+// bytes of it, so that the whole stays within NAME_MAX), TEMP_MARK, then
+// TEMP_RANDOM_LENGTH random characters of TEMP_ALPHABET and TEMP_CHECK_LENGTH
+// more that are the check of all before them (temp_name_check).
 constexpr std::size_t TEMP_NAME_KEPT = 200;
 constexpr std::string_view TEMP_MARK = ".tarnwick-";
 constexpr std::size_t TEMP_RANDOM_LENGTH = 8;
+constexpr std::size_t TEMP_CHECK_LENGTH = 8;
 constexpr char TEMP_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// The key of the check: a text of this program's own, so that another
+// program's names of the same form do not pass it but by a chance of one in
+// 36^8 (about 2.8e12).
+constexpr std::string_view TEMP_CHECK_KEY = "tarnwick: a new preference file, not yet renamed";
 
 // The catchable signals whose default action ends the process and that come
 // from outside it (the terminal, kill, timers). Blocked while a named new file
@@ -198,9 +206,33 @@ std::optional<Identity> entry_identity(int dir_fd, const std::string& name) {
   return identity_of(st);
 }
 
+// The check characters of a temporary name whose characters before them are
+// named: TEMP_CHECK_LENGTH characters of TEMP_ALPHABET taken from the 64-bit
+// FNV-1a hash of TEMP_CHECK_KEY and named.
+std::string temp_name_check(std::string_view named) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const std::string_view part : {TEMP_CHECK_KEY, named}) {
+    for (const char c : part) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3u;
+    }
+  }
+  std::string check;
+  for (std::size_t i = 0; i < TEMP_CHECK_LENGTH; ++i) {
+    check.push_back(TEMP_ALPHABET[hash % (sizeof TEMP_ALPHABET - 1)]);
+    hash /= sizeof TEMP_ALPHABET - 1;
+  }
+  return check;
+}
+
+// True when candidate is a temporary name for prefix (temp_prefix) whose check
+// holds: a name this program made.
 bool is_temp_name(std::string_view candidate, std::string_view prefix) {
-  if (candidate.size() != prefix.size() + TEMP_RANDOM_LENGTH || !candidate.starts_with(prefix)) return false;
-  return candidate.substr(prefix.size()).find_first_not_of(TEMP_ALPHABET) == std::string_view::npos;
+  const std::size_t named = prefix.size() + TEMP_RANDOM_LENGTH;
+  if (candidate.size() != named + TEMP_CHECK_LENGTH || !candidate.starts_with(prefix)) return false;
+  if (candidate.substr(prefix.size()).find_first_not_of(TEMP_ALPHABET) != std::string_view::npos)
+    return false;
+  return candidate.substr(named) == temp_name_check(candidate.substr(0, named));
 }
 
 std::string temp_prefix(const std::string& name) {
@@ -314,7 +346,7 @@ class TempFile {
     }
     std::string name = prefix_;
     for (unsigned char r : random) name.push_back(TEMP_ALPHABET[r % (sizeof TEMP_ALPHABET - 1)]);
-    return name;
+    return name + temp_name_check(name);
   }
 
   int dir_fd_;
@@ -324,10 +356,12 @@ class TempFile {
   EndingSignalBlock blocked_;
 };
 
-// Removes the new files that killed writes left for the file name in dir_fd:
-// files under the temporary name that nobody holds locked, of this user or of
-// the file's owner (a new file gets the old one's owner).
-void remove_left_copies(int dir_fd, const std::string& name, uid_t file_owner) {
+// Removes the new files that killed writes of this user left for the file
+// name in dir_fd: regular files under a temporary name whose check holds,
+// with no other name, of this process's user, that nobody holds locked.
+// Anything else under such a name (another user's file, even a copy that
+// user's write left, which is that user's to remove) stays.
+void remove_left_copies(int dir_fd, const std::string& name) {
   Fd listing_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing_fd) return;
   DIR* listing = ::fdopendir(listing_fd.get());
@@ -338,8 +372,8 @@ void remove_left_copies(int dir_fd, const std::string& name, uid_t file_owner) {
     if (!is_temp_name(entry->d_name, prefix)) continue;
     const Fd copy(::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
-    if (!copy || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_uid != ::geteuid() && st.st_uid != file_owner)) {
+    if (!copy || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_uid != ::geteuid()) {
       continue;
     }
     if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -733,6 +767,9 @@ struct Request {
   std::span<const KeyName> found;
   const FileCalls& calls;
   Failure& failure;
+  // Set once a rename of this write has put the value in the file: from then
+  // on the write has stored it, whatever a later step gives.
+  bool& stored;
   bool keep_ide_reading = false;
 };
 
@@ -830,6 +867,7 @@ Outcome replace_file(int dir_fd, const std::string& name, int old_fd, const Read
   }
   temp->renamed();
   replaced_by = identity_of(written);
+  r.stored = true;
 
   // The rename is durable only once the folder is on disk. File systems that
   // cannot flush a folder say so with EINVAL. A flush that keeps failing is
@@ -998,7 +1036,7 @@ Outcome write_once(const std::string& path, const Request& r) {
   // Still the file the name names? A writer that held the lock before may
   // have replaced it; then this lock is on a file nobody reads any more.
   if (entry_identity(dir.get(), where->name) != at_name) return Outcome::again;
-  remove_left_copies(dir.get(), where->name, opened.st_uid);
+  remove_left_copies(dir.get(), where->name);
   return edit_locked(dir.get(), where->name, file.get(), opened, r);
   // The lock goes with the file's descriptor.
 }
@@ -1007,7 +1045,8 @@ Outcome write_once(const std::string& path, const Request& r) {
 
 FileCalls FileCalls::system() { return FileCalls{::fsync, system_rename, ::write, system_open_unnamed}; }
 
-std::string read_file_value(const std::string& path, std::string_view section, std::string_view key) {
+std::string read_file_value(const std::string& path, std::string_view section, std::string_view key,
+                            bool* utf16) {
   try {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -1015,6 +1054,10 @@ std::string read_file_value(const std::string& path, std::string_view section, s
     ReadFile content;
     Failure ignored;  // a read reports no cause
     if (!read_file(file.get(), content, ReadAs::mapped, ignored)) return {};
+    if (marked_as_utf16(content.bytes().substr(0, 2))) {
+      if (utf16) *utf16 = !content.faulted();
+      return {};
+    }
     std::string value(ini_read(content.bytes(), section, key));
     // The file was cut while it was read: nothing was read.
     if (content.faulted()) return {};
@@ -1028,13 +1071,17 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
                       std::string_view value, const FileCalls& calls, std::span<const KeyName> found,
                       WriteError* error, bool keep_ide_reading) {
   Failure failure;
+  // Once a rename has put the value in the file, a step after it that fails
+  // (carrying over a save into the file just replaced) leaves the value
+  // stored: the write reports what is in the file.
+  bool stored = false;
   const bool written = [&] {
     if (!storable_value(value)) return failure.note("storable_value", EINVAL);
     if (!storable_section(section)) return failure.note("storable_section", EINVAL);
     if (!storable_key(key)) return failure.note("storable_key", EINVAL);
     try {
       const IgnoreFileSizeSignal ignore_file_size_signal;
-      const Request request{section, key, value, found, calls, failure, keep_ide_reading};
+      const Request request{section, key, value, found, calls, failure, stored, keep_ide_reading};
       for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
         switch (write_once(path, request)) {
           case Outcome::done:
@@ -1042,12 +1089,12 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
           case Outcome::again:
             break;
           default:
-            return false;
+            return stored;
         }
       }
-      return failure.note("MAX_WRITE_ATTEMPTS", EAGAIN);
+      return stored || failure.note("MAX_WRITE_ATTEMPTS", EAGAIN);
     } catch (const std::bad_alloc&) {
-      return failure.note("operator new", ENOMEM);
+      return stored || failure.note("operator new", ENOMEM);
     }
   }();
   if (!written && error != nullptr) *error = failure.cause();
@@ -1058,7 +1105,8 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
 
 std::string PreferenceFile::read_value(std::string_view section, std::string_view key) {
   try {
-    std::string value = posix::read_file_value(path_, section, key);
+    last_read_found_utf16_ = false;
+    std::string value = posix::read_file_value(path_, section, key, &last_read_found_utf16_);
     if (!value.empty()) found_.emplace_back(section, key);
     // The profile read's buffer holds VALUE_BUFFER_SIZE - 1 characters and a
     // terminating zero.

@@ -25,7 +25,8 @@
 //  3. the file is locked (flock, exclusive) for the whole read-modify-write,
 //     waiting at most LOCK_WAIT_MS for another holder; if after the lock the
 //     name names another file (a concurrent writer replaced it), the write
-//     starts again on the new file;
+//     starts again on the new file; then the copies that killed writes of
+//     this user left are removed (below);
 //  4. the file is read through the locked descriptor: mapped, every page at
 //     once, so that the new file is written straight from the mapping; a
 //     file cut meanwhile counts as changed, as below. A section and key
@@ -34,24 +35,29 @@
 //     bounded number of times;
 //  5. the new content goes to a new file in the same folder, unnamed
 //     (O_TMPFILE) where the file system has them, else named
-//     ".<name>.tarnwick-<random>", with the old file's owner, permissions,
-//     ACL and extended attributes; it is flushed, given its name (an unnamed
-//     one) and, if the old file is still the one at the name and unchanged
-//     since it was read (size, modification and change time; when the times
-//     are too recent to tell, its bytes too: the edit is planned again over
-//     the file as it is then, and the new file must hold exactly that edit
-//     of it), renamed over it; otherwise the write starts again from step 4.
+//     ".<name>.tarnwick-<random><check>" (below), with the old file's owner,
+//     permissions, ACL and extended attributes; it is flushed, given its name
+//     (an unnamed one) and, if the old file is still the one at the name and
+//     unchanged since it was read (size, modification and change time; when
+//     the times are too recent to tell, its bytes too: the edit is planned
+//     again over the file as it is then, and the new file must hold exactly
+//     that edit of it), renamed over it; otherwise the write starts again
+//     from step 4.
 //     After the rename, if the old file changed after all (a writer saving
 //     in place into the file just replaced; its bytes are looked at as
 //     before, unless someone has saved into the new file meanwhile), its new
-//     content is edited and put in place the same way.
+//     content is edited and put in place the same way. From the rename on
+//     the value is in the file, so the write has stored it: when that
+//     carrying over fails (the replaced file still changing at each of the
+//     bounded reads, say), the write still reports the value stored, and the
+//     save into the replaced file is what is lost.
 //     What stays open: a save in place through a descriptor opened before
 //     the rename that writes only after that last look (or pauses half way
-//     for longer than the whole write) goes into a file nobody reads any
-//     more; and a save into the new file within the clock tick of this
-//     write's last bytes, of the same size (so that its times cannot tell),
-//     before that last look is taken for a change of the old file, and
-//     replaced by the old file's edit again;
+//     for longer than the whole write, or keeps changing the file) goes into
+//     a file nobody reads any more; and a save into the new file within the
+//     clock tick of this write's last bytes, of the same size (so that its
+//     times cannot tell), before that last look is taken for a change of the
+//     old file, and replaced by the old file's edit again;
 //  6. the folder is flushed, retrying a failed flush; a folder whose flush
 //     keeps failing is no failure of the write (the new content is in the
 //     file), only a weaker promise for a crash that follows;
@@ -62,8 +68,18 @@
 // file. A named new file exists only while the catchable signals that end the
 // process are blocked: one that arrives meanwhile ends it right after the
 // rename, or after the new file is removed. A copy left by a process killed
-// in that window (SIGKILL) is removed by the next write, which tells it from
-// a copy still in use by the lock each holds on its copy.
+// in that window (SIGKILL) is removed by the next write of the same user, in
+// step 3. The mark of a copy is its name: after ".<name>.tarnwick-" come 8
+// random characters of [a-z0-9] and 8 more that are a check of the whole name
+// before them (a hash keyed with a text of this program's own), so that a
+// file another program or the user named so passes the check only by a
+// chance of one in 36^8. A file is removed only when its name passes the
+// check, it is a regular file with no other name, it belongs to the user the
+// write runs as, and nobody holds its lock (each write holds one on its copy
+// while it exists, so a copy still in use stays). Another user's file stays
+// whatever its name, even a copy that user's write left: a copy has the old
+// file's owner, so one left by root's write of another user's file is that
+// user's to remove.
 //
 // In place instead (see preference_file.h), when a replacement cannot keep
 // the file as it is: the file has other hard links; its owner cannot be given
@@ -118,8 +134,10 @@ struct FileCalls {
 using KeyName = std::pair<std::string, std::string>;
 
 // The value of key in section, the whole value (no length limit); empty when
-// the file can't be read.
-std::string read_file_value(const std::string& path, std::string_view section, std::string_view key);
+// the file can't be read, and when it is UTF-16 text (text_encoding.h), which
+// then sets *utf16 when it is given.
+std::string read_file_value(const std::string& path, std::string_view section, std::string_view key,
+                            bool* utf16 = nullptr);
 
 // Stores value under key in section of the file at path; found lists the
 // sections and keys that must still be in the file (step 4 above). With

@@ -14,17 +14,19 @@ namespace updater::win32 {
 
 namespace {
 
-// A section or key name as the reader compares it: up to its first NUL,
-// without the white space around it, letters A to Z folded.
+// A section or key name as the reader compares it (ini_name), letters A to Z
+// folded.
 std::string folded_name(std::string_view raw) {
-  std::string name(detail::trim_white_space(raw.substr(0, raw.find('\0'))));
+  std::string name(ini_name(raw));
   std::ranges::transform(name, name.begin(), common::ascii_lower);
   return name;
 }
 
 // What the reader can find in a file: every section (under the key name "",
 // which no key has) and, in the first section of each name, every key with its
-// value, as the reader's own rules give them (ini_entries).
+// value, as the reader's own rules give them (ini_entries). A section line
+// with an empty name holds nothing the reader finds: neither it nor its keys
+// are in the view.
 using ReaderView = std::map<std::pair<std::string, std::string>, std::string_view>;
 
 ReaderView reader_view(std::string_view file) {
@@ -34,7 +36,8 @@ ReaderView reader_view(std::string_view file) {
   for (const IniEntry& entry : ini_entries(file)) {
     if (entry.is_section) {
       section = folded_name(entry.section);
-      visible = view.emplace(std::pair(section, std::string()), std::string_view()).second;
+      visible =
+          !section.empty() && view.emplace(std::pair(section, std::string()), std::string_view()).second;
       continue;
     }
     std::string key = folded_name(entry.key);

@@ -12,14 +12,25 @@
 //  - every line ends with CR LF (a file without LF keeps its CR-only lines
 //    as one line, which the reader still splits at each CR);
 //  - whatever follows the last "]" of a section line is left out;
-//  - a name or value is cut at a NUL byte;
+//  - a section line with an empty name ("[]", "[ ]") is left out: the
+//    reader finds neither it nor the keys under it (keys that then join the
+//    section before are another matter: see below);
+//  - a name or value is cut at a NUL byte (which changes nothing the reader
+//    reads as long as no white space stands before the NUL: see below);
 //  - the new key goes at the end of its section (the reader looks the key up
 //    by name, wherever it is).
-// Not ignored, so a write that does them is refused: a changed, lost or added
-// section, key or value in the reader's eyes. That includes Wine's wider idea
-// of white space (a Ctrl+Z at the end of a value is dropped) and bytes that
-// the conversion through the ANSI code page does not carry back unchanged:
-// the write would have changed a setting the user did not ask to change.
+// The reader is ini_text.h's, whose rules are the profile functions' own, so
+// the check sees the file as GetPrivateProfileStringA does. Not ignored, so a
+// write that does them is refused: a changed, lost or added section, key or
+// value in the reader's eyes. That includes the keys under a section line
+// with an empty name that join the section before once the line is left out;
+// a name or value with white space before a NUL, which the profile write
+// writes back without the NUL, so that the white space goes when the line is
+// read again ("font \0= x" is a key "font " that no read finds,
+// written back as "font =x", which is read as font; "v= a \0" is the value
+// "a ", written back as "v=a ", which is read as "a"); and bytes that the
+// conversion through the ANSI code page does not carry back unchanged: the
+// write would have changed a setting the user did not ask to change.
 #pragma once
 
 #include <string_view>

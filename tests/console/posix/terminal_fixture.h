@@ -25,6 +25,15 @@ inline StartOptions utf8() {
   return options;
 }
 
+// Whether the driver (or the job shell) reported this line.
+inline bool reported(const PtySession& term, const std::string& line) {
+  return term.stderr_text().find(line + "\n") != std::string::npos;
+}
+// Whether anything reported holds this text.
+inline bool mentions(const PtySession& term, const std::string& text) {
+  return term.stderr_text().find(text) != std::string::npos;
+}
+
 inline std::string repeat(int n, const std::string& s) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;

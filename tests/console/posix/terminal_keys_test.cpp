@@ -8,10 +8,6 @@
 namespace console::terminal_test {
 namespace {
 
-bool reported(const PtySession& term, const std::string& line) {
-  return term.stderr_text().find(line + "\n") != std::string::npos;
-}
-
 TEST(TerminalKeys, TheCursorPositionReportIsNoKey) {
   PtySession term;
   term.start(driver({"print:x", "pause:100", "keys"}), utf8());
@@ -175,7 +171,7 @@ TEST(TerminalKeys, CtrlZDoesNotStopAProgramStartedWithItIgnored) {
   ASSERT_TRUE(term.wait_for_raw_mode());
   term.type("\x1a");
   term.pump(std::chrono::milliseconds(300));
-  EXPECT_FALSE(reported(term, "pty_job_shell: stopped"));
+  EXPECT_FALSE(mentions(term, "pty_job_shell: stopped"));
   EXPECT_FALSE(reported(term, "waited"));  // Ctrl+Z is a signal, not a key
   term.type("k");
   const auto end = term.wait_exit();

@@ -169,6 +169,116 @@ TEST(TerminalMode, CtrlZRestoresAndContinuingSetsTheKeyModeAgain) {
   EXPECT_EQ(mode_now(term), mode_before(term));
 }
 
+// A job in the background (pty_job_shell --background, as `prog &` runs it):
+// the mode is left alone and the terminal asked nothing while the work goes
+// on; the wait for a key is stopped for input (SIGTTIN) as any program that
+// reads its terminal there, and after fg it waits for a key as in the
+// foreground. Today's faults each of these would show: the key mode set from
+// the background stops the job with SIGTTOU before it does anything, and a
+// position request sends its answer to the shell as typed text.
+std::vector<std::string> in_the_background(std::vector<std::string> operations) {
+  operations.insert(operations.begin(), {JOB_SHELL, "--background", CONSOLE_DRIVER});
+  return operations;
+}
+
+TEST(TerminalMode, InTheBackgroundTheWorkIsDoneAndTheWaitStopsForInputUntilFg) {
+  PtySession term;
+  term.start(in_the_background({"print:x", "pause:100", "mark:worked", "wait", "mark:waited"}), utf8());
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: stopped by")) << term.stderr_text();
+  EXPECT_TRUE(reported(term, "worked")) << term.stderr_text();
+  EXPECT_TRUE(reported(term, "pty_job_shell: stopped by SIGTTIN")) << term.stderr_text();
+  EXPECT_FALSE(reported(term, "waited"));
+  EXPECT_EQ(mode_now(term), mode_before(term));
+  EXPECT_EQ(term.position_requests(), 0) << "its answer would reach the shell as typed text";
+  EXPECT_EQ(term.row_trimmed(1), "x");
+
+  term.send_signal(SIGUSR1);  // fg
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: continued"));
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  term.pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(reported(term, "waited")) << "the wait ended without a key";
+  term.type("k");
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_TRUE(reported(term, "waited"));
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+// A shell's fg of a running job sends it no signal: the next look finds the
+// process in the foreground, sets the key mode and sees the keys.
+TEST(TerminalMode, BroughtToTheForegroundWhileRunningTheNextLookSeesKeys) {
+  PtySession term;
+  term.start(in_the_background({"print:x", "pause:100", "mark:worked", "pause:100000", "mark:paused", "wait",
+                                "mark:waited"}),
+             utf8());
+  ASSERT_TRUE(term.wait_for_stderr("worked")) << term.stderr_text();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+  term.send_signal(SIGUSR1);  // fg
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: in the foreground"));
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  term.type("k");
+  ASSERT_TRUE(term.wait_for_stderr("paused")) << term.stderr_text();
+  term.type("k");
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_FALSE(mentions(term, "pty_job_shell: stopped")) << term.stderr_text();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+// Ctrl+Z gives the mode back; continued in the background (bg) the run goes
+// on to its end without setting the mode again or putting it back, either of
+// which would stop it with SIGTTOU (today: at its exit).
+TEST(TerminalMode, CtrlZThenBgTheRunEndsInTheBackgroundWithoutAStop) {
+  PtySession term;
+  term.start({JOB_SHELL, CONSOLE_DRIVER, "print:x", "pause:100", "mark:ready", "sleep:300", "pause:200",
+              "println:y"},
+             utf8());
+  ASSERT_TRUE(term.wait_for_stderr("ready")) << term.stderr_text();
+  ASSERT_TRUE(term.wait_for_raw_mode());
+  term.type("\x1a");
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: stopped by SIGTSTP")) << term.stderr_text();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+  term.send_signal(SIGUSR2);  // bg
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: continued in the background"));
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_FALSE(mentions(term, "SIGTTOU")) << term.stderr_text();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+// A background job that nothing can bring to the foreground reading its
+// terminal gets EIO instead of a stop (here: SIGTTIN ignored by its parent):
+// the wait ends at once, as on a terminal that is gone, and the run ends.
+TEST(TerminalMode, InTheBackgroundWithSigttinIgnoredTheWaitEnds) {
+  PtySession term;
+  term.start({JOB_SHELL, "--background", "/bin/sh", "-c",
+              "trap '' TTIN; exec \"$0\" print:x wait mark:waited", CONSOLE_DRIVER},
+             utf8());
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_TRUE(reported(term, "waited")) << term.stderr_text();
+  EXPECT_FALSE(mentions(term, "pty_job_shell: stopped")) << term.stderr_text();
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
+// With `stty tostop` the kernel stops a background job at its first write,
+// as any program; fg lets it go on.
+TEST(TerminalMode, InTheBackgroundWithTostopTheFirstWriteStopsItUntilFg) {
+  PtySession term;
+  StartOptions options = utf8();
+  options.stty = {"tostop"};
+  term.start(in_the_background({"mark:started", "print:x", "mark:printed"}), options);
+  ASSERT_TRUE(term.wait_for_stderr("pty_job_shell: stopped by")) << term.stderr_text();
+  EXPECT_TRUE(reported(term, "pty_job_shell: stopped by SIGTTOU")) << term.stderr_text();
+  EXPECT_FALSE(reported(term, "printed"));
+  EXPECT_EQ(mode_now(term), mode_before(term));
+  term.send_signal(SIGUSR1);  // fg
+  const auto end = term.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe() << term.stderr_text();
+  EXPECT_EQ(term.row_trimmed(1), "x");
+  EXPECT_EQ(mode_now(term), mode_before(term));
+}
+
 TEST(TerminalMode, CursorVisibilityIsNotRestored) {
   DriverRun run({"pos:0,0,0"});
   ASSERT_TRUE(run.to_the_end());

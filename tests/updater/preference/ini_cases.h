@@ -1,7 +1,9 @@
 // The preference file's rules as tables of small fixture files: the read
 // table (a file, a section and key, the value read) and the edit table (a
 // file, a section, key and value written, the file expected byte for byte).
-// ini_text_test runs them on the bytes, preference_file_test on real files.
+// ini_text_test runs them on the bytes, preference_file_test on real files,
+// windows_reads_test (the read table) through both builds. Ctrl+Z (0x1A) is
+// written \032.
 #pragma once
 
 #include <string>
@@ -70,6 +72,9 @@ inline const std::vector<ReadCase>& read_cases() {
       {"section_name_up_to_last_bracket", "[a]b] ; c\nk=1\n[a]\nk=2\n", "a]b", "k", "1"},
       {"keys_before_any_section_in_empty_name", "command=x\n[compiler]\n", "", "command", "x"},
       {"empty_name_is_only_before_first_section", "[compiler]\n[ ]\nk=1\n", " ", "k", ""},
+      {"keys_under_an_empty_section_line_in_no_section", "top=1\r\n[]\r\nk=1\r\n[a]\r\n[]\r\nk=2\r\n", "",
+       "k", ""},
+      {"empty_section_line_ends_the_section_before", "[a]\r\nx=1\r\n[]\r\nk=2\r\n", "a", "k", ""},
       {"lone_cr_ends_a_line", "[compiler]\rcommand=a\rb\r\n", "compiler", "command", "a"},
       {"cr_before_crlf", "[compiler]\r\ncommand=ab\r\r\n", "compiler", "command", "ab"},
       {"byte_order_mark_skipped", "\xEF\xBB\xBF[compiler]\r\ncommand=x\r\n", "compiler", "command", "x"},
@@ -77,11 +82,27 @@ inline const std::vector<ReadCase>& read_cases() {
        "command", ""},
       {"vertical_tab_and_form_feed_are_white_space", "\f[compiler]\ncommand=\v x \f\n", "compiler", "command",
        "x"},
+      {"ctrl_z_is_white_space", "\032[\032 compiler\032]\032\r\n\032 command\032=\032 x \032\r\n", "compiler",
+       "command", "x"},
+      {"ctrl_z_inside_a_value_kept", "[compiler]\r\ncommand=a\032 b\r\n", "compiler", "command", "a\032 b"},
+      {"ctrl_z_line_is_no_key", "[compiler]\r\n\032\r\ncommand=x\r\n", "compiler", "\032", ""},
       {"bytes_outside_ascii", "[compiler]\n; \xC4\xC4\xC4\ncommand=caf\xE9 \xC4\n", "compiler", "command",
        "caf\xE9 \xC4"},
       {"nul_ends_the_value", "[compiler]\ncommand=\"a\0b\"\n"s, "compiler", "command", "\"a"},
       {"nul_ends_the_key_name", "[compiler]\ncom\0x=1\ncommand=2\n"s, "compiler", "com", "1"},
       {"nul_ends_the_section_name", "[comp\0x]\nk=1\n"s, "comp", "k", "1"},
+      {"white_space_before_nul_stays_in_the_key_name", "[compiler]\nfont \0= Courier\nfont=Arial\n"s,
+       "compiler", "font", "Arial"},
+      {"white_space_after_nul_leaves_the_key_name", "[compiler]\nab\0 x \t= 1\n"s, "compiler", "ab", "1"},
+      {"white_space_before_nul_stays_in_the_value", "[compiler]\ncommand= a \0 b \n"s, "compiler", "command",
+       "a "},
+      {"quotes_removed_after_the_nul", "[compiler]\ncommand=\" a \"\0 b\n"s, "compiler", "command", " a "},
+      {"white_space_before_nul_keeps_the_quotes", "[compiler]\ncommand=\"a\" \0\n"s, "compiler", "command",
+       "\"a\" "},
+      {"white_space_before_nul_stays_in_the_section_name", "[ comp \0x]\nk=1\n[comp]\nk=2\n"s, "comp", "k",
+       "2"},
+      {"white_space_after_nul_leaves_the_section_name", "[comp\0 x ]\nk=1\n"s, "comp", "k", "1"},
+      {"section_name_only_nul_is_empty", "[compiler]\n[\0x]\ncommand=1\n"s, "compiler", "command", ""},
       {"value_of_254", "[compiler]\ncommand=" + long_value(254) + "\n", "compiler", "command",
        long_value(254)},
       {"value_of_300", "[compiler]\r\ncommand=\"" + long_value(300) + "\"\r\n", "compiler", "command",
@@ -135,6 +156,12 @@ inline const std::vector<EditCase>& edit_cases() {
        "[compiler]\ncommand  =v\r\nx=1\r\n"},
       {"byte_order_mark_kept", true, "\xEF\xBB\xBF[compiler]\r\ncommand=old\r\n", "compiler", "command", "v",
        "\xEF\xBB\xBF[compiler]\r\ncommand=v\r\n"},
+      {"value_replaced_between_ctrl_z", true, "[compiler]\r\n\032command\032=\032 old \032\r\n", "compiler",
+       "command", "new", "[compiler]\r\n\032command\032=\032 new\r\n"},
+      {"key_with_white_space_before_nul_is_another_key", true, "[compiler]\r\ncommand \0= old\r\n"s,
+       "compiler", "command", "v", "[compiler]\r\ncommand \0= old\r\ncommand=v\r\n"s},
+      {"key_with_white_space_after_nul_replaced", true, "[compiler]\r\ncommand\0 x = old\r\n"s, "compiler",
+       "command", "v", "[compiler]\r\ncommand\0 x = v\r\n"s},
 
       // The section exists without the key: a new line after its last
       // non-blank line.
@@ -156,6 +183,10 @@ inline const std::vector<EditCase>& edit_cases() {
        "[compiler]\nx=1\rcommand=v\n"},
       {"key_added_in_cr_file", true, "[compiler]\rx=1\r\r[b]\r", "compiler", "command", "v",
        "[compiler]\rx=1\rcommand=v\r\r[b]\r"},
+      {"key_added_before_ctrl_z_line", true, "[compiler]\r\nx=1\r\n\032\r\n[b]\r\n", "compiler", "command",
+       "v", "[compiler]\r\nx=1\r\ncommand=v\r\n\032\r\n[b]\r\n"},
+      {"key_added_before_empty_section_line", true, "[compiler]\r\nx=1\r\n[]\r\ncommand=old\r\n", "compiler",
+       "command", "v", "[compiler]\r\nx=1\r\ncommand=v\r\n[]\r\ncommand=old\r\n"},
       {"key_added_before_lf_in_cr_file", true, "[compiler]\rx=1\n\n[b]\n", "compiler", "command", "v",
        "[compiler]\rx=1\ncommand=v\r\n\n[b]\n"},
 
@@ -203,6 +234,9 @@ inline const std::vector<RefusedCase>& refused_cases() {
       {"key_starting_comment", "compiler", " ;command", "v"},
       {"key_starting_section", "compiler", "[command", "v"},
       {"key_with_cr", "compiler", "command\r", "v"},
+      {"section_of_ctrl_z", "\032 \032", "command", "v"},
+      {"key_of_ctrl_z", "compiler", "\032", "v"},
+      {"key_starting_comment_after_ctrl_z", "compiler", "\032;command", "v"},
   };
   return cases;
 }

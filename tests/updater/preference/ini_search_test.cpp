@@ -42,6 +42,10 @@ std::vector<SearchCase> search_cases() {
 
       // Section lines the search must see.
       {"indented", " \t\v\f[compiler]\r\ncommand=1\r\n", "1", " \t\v\f[compiler]\r\ncommand=new\r\n"},
+      {"indented_by_ctrl_z", "[a]\r\n\032 [compiler]\032\r\ncommand=1\r\n", "1",
+       "[a]\r\n\032 [compiler]\032\r\ncommand=new\r\n"},
+      {"ctrl_z_around_the_name", "[a]\n[\032compiler \032]\ncommand=1\n", "1",
+       "[a]\n[\032compiler \032]\ncommand=new\n"},
       {"other_case_and_white_space_inside", "[a]\n[ CoMPILER\t]\ncommand=1\n", "1",
        "[a]\n[ CoMPILER\t]\ncommand=new\n"},
       {"rest_of_the_line_ignored", "[compiler] ; the compiler\ncommand=1\n", "1",
@@ -89,6 +93,8 @@ std::vector<SearchCase> search_cases() {
       // Duplicates: the first section counts.
       {"duplicate_sections", "[compiler]\nx=1\n[COMPILER]\ncommand=2\n", "",
        "[compiler]\nx=1\ncommand=new\n[COMPILER]\ncommand=2\n"},
+      {"empty_section_line_before", "[]\n[compiler]\ncommand=1\n[ ]\ncommand=2\n", "1",
+       "[]\n[compiler]\ncommand=new\n[ ]\ncommand=2\n"},
       {"duplicate_after_a_decoy", "k=[compiler]\n[compiler]\n\n[compiler]\ncommand=2\n", "",
        "k=[compiler]\n[compiler]\ncommand=new\n\n[compiler]\ncommand=2\n"},
 
@@ -96,6 +102,10 @@ std::vector<SearchCase> search_cases() {
       {"zero_byte_ends_the_name", "[compiler\0x]\ncommand=1\n"s, "1", "[compiler\0x]\ncommand=new\n"s},
       {"zero_byte_inside_the_name", "[comp\0iler]\ncommand=1\n[compiler]\ncommand=2\n"s, "2",
        "[comp\0iler]\ncommand=1\n[compiler]\ncommand=new\n"s},
+      {"white_space_before_the_zero_byte", "[compiler \0]\ncommand=1\n[ compiler \0x]\ncommand=2\n"s, "",
+       "[compiler \0]\ncommand=1\n[ compiler \0x]\ncommand=2\n[compiler]\ncommand=new\n"s},
+      {"white_space_after_the_zero_byte", "[compiler\0 ]\ncommand=1\n"s, "1",
+       "[compiler\0 ]\ncommand=new\n"s},
       {"zero_byte_first", "[\0compiler]\ncommand=1\n"s, "",
        "[\0compiler]\ncommand=1\n[compiler]\ncommand=new\n"s},
 

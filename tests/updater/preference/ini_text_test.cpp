@@ -47,6 +47,29 @@ TEST(IniEntries, EveryLineAsTheReadRulesTakeIt) {
   }
 }
 
+// A section or key name as the rule "Names" compares it: without the white
+// space around it, then up to its first NUL (so that white space before a
+// NUL stays).
+TEST(IniName, WhiteSpaceAroundThenUpToTheFirstNul) {
+  const struct {
+    std::string written;
+    std::string name;
+  } cases[] = {
+      {" Compiler\t", "Compiler"},
+      {"font \0"s, "font "},
+      {"ab\0 x \t"s, "ab"},
+      {"\032 k\032", "k"},
+      {"\0x"s, ""},
+      {" \v\f", ""},
+      {"a b", "a b"},
+      {" \0 x"s, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.written));
+    EXPECT_EQ(updater::ini_name(c.written), c.name);
+  }
+}
+
 TEST(IniEdit, ChangesOnlyTheValueOrAddsLines) {
   for (const EditCase& c : edit_cases()) {
     SCOPED_TRACE(c.name);

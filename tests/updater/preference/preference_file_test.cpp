@@ -21,6 +21,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "file_fixture.h"
 #include "ini_cases.h"
@@ -693,29 +697,6 @@ TEST(PreferenceFileShared, SymbolicLinkSwapRaceWritesNothingOutside) {
   std::printf("[   NOTE   ] %d of 300 writes went into the user's own file\n", written);
 }
 
-// --- Copies left behind ---------------------------------------------------------
-
-// A killed write can leave its new file under its temporary name; the next
-// write removes it, but not a copy some process still holds, nor other names.
-TEST(PreferenceFileWrite, CopiesLeftByKilledWritesAreRemoved) {
-  TempFolder dir;
-  const std::string path = dir.file("prefs.ini");
-  write_file(path, SAMPLE);
-  const std::set<std::string> kept{"prefs.ini", ".prefs.ini.tarnwick-held0001", ".prefs.ini.tarnwick-short",
-                                   ".prefs.ini.other-abcd1234", "prefs.ini.bak"};
-  for (const std::string& name : kept) {
-    if (name != "prefs.ini") write_file(dir.file(name), SAMPLE);
-  }
-  write_file(dir.file(".prefs.ini.tarnwick-left0001"), SAMPLE);
-  write_file(dir.file(".prefs.ini.tarnwick-left0002"), "");
-  const int held = ::open(dir.file(".prefs.ini.tarnwick-held0001").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-  EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"new\""));
-  EXPECT_EQ(dir.names(), kept);
-  ::close(held);
-}
-
 // --- A writer that saves in place and locks nothing ------------------------------
 
 // The save of such a writer (an IDE), through a descriptor it opened before
@@ -760,6 +741,43 @@ TEST(PreferenceFileChanged, SaveInPlaceDuringTheWriteIsKept) {
     EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
     ::close(opened);
   }
+}
+
+// A writer that keeps changing the file just replaced, through a descriptor it
+// opened before the write (a byte of it at every flush after the rename): the
+// write, whose rename has put the value in the file, cannot carry the changes
+// over, since each read of the replaced file is changed again before its
+// edit is renamed; it still reports the value stored, as it is.
+int replaced_fd = -1;
+bool renamed_yet = false;
+int fsync_changes_the_replaced_file_after_the_rename(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  renamed_yet |= S_ISDIR(st.st_mode);
+  static char next = 'a';
+  if (renamed_yet && ::pwrite(replaced_fd, &next, 1, 1) == 1) next = next == 'z' ? 'a' : next + 1;
+  return ::fsync(fd);
+}
+
+TEST(PreferenceFileChanged, ReplacedFileChangingAtEveryLookLeavesTheValueStored) {
+  TempFolder dir;
+  const std::string path = dir.file("prefs.ini");
+  const std::string text = ";x\r\n" + SAMPLE;  // the writer changes the x
+  write_file(path, text);
+  replaced_fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(replaced_fd, 0);
+  renamed_yet = false;
+  WriteError cause;
+  EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"",
+                                               calls_with(fsync_changes_the_replaced_file_after_the_rename),
+                                               {}, &cause))
+      << testing::PrintToString(cause);
+  EXPECT_TRUE(renamed_yet);
+  EXPECT_EQ(PreferenceFile(path).read_value("compiler", "command"), "new");
+  const std::string now = read_file(path);
+  EXPECT_EQ(now.substr(2), updater::ini_edit(text, "compiler", "command", "\"new\"")->substr(2));
+  EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+  ::close(replaced_fd);
 }
 
 // A key the reads found but the write does not: the file is mid-save (cut by
@@ -945,6 +963,111 @@ TEST(PreferenceFileKill, KilledWriterLeavesOldOrNewFileWhole) {
   EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"a\""));
   EXPECT_TRUE(read_file(path) == with_a);
   EXPECT_EQ(dir.names(), std::set<std::string>{"prefs.ini"});
+}
+
+// --- Copies left behind ---------------------------------------------------------
+
+// A write killed while its new file has a name leaves it under its temporary
+// name: at the rename (an unnamed new file is named just before it), or
+// while a named new file (on a file system without unnamed files) is flushed.
+int rename_killed(int, const char*, const char*, bool) {
+  ::raise(SIGKILL);
+  return -1;
+}
+
+// The name of the new file that a write of the file path in dir, killed so,
+// leaves.
+std::string left_copy(const TempFolder& dir, const std::string& path, bool named) {
+  FileCalls calls = named ? calls_with(fsync_killed_on_file) : calls_with(::fsync, rename_killed);
+  if (named) calls.open_unnamed = no_unnamed_files;
+  const std::set<std::string> before = dir.names();
+  const int status = run_in_child(
+      [&] { return updater::posix::write_file_value(path, "compiler", "command", "\"new\"", calls); });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::vector<std::string> added;
+  std::ranges::set_difference(dir.names(), before, std::back_inserter(added));
+  EXPECT_EQ(added.size(), 1u) << "one new file left";
+  return added.empty() ? std::string() : added.front();
+}
+
+// The copies that killed writes left are removed by the next write, named or
+// unnamed at first; a file under a name like theirs is not, unless it is such
+// a copy of this user's that nobody uses: not one whose name lacks the mark
+// that each copy's name carries (a name of 8 characters as the decoys
+// had, a copy's name with one character changed), a copy that a process holds
+// locked or that has another name too, a link or a folder under a copy's
+// name, nor names of other forms. (Each killed write removes the copies
+// before it, as any write does.)
+TEST(PreferenceFileWrite, OnlyCopiesLeftByKilledWritesAreRemoved) {
+  TempFolder dir;
+  const std::string path = dir.file("prefs.ini");
+  const std::string prefix = ".prefs.ini.tarnwick-";
+  write_file(path, SAMPLE);
+  std::set<std::string> kept{
+      "prefs.ini",    prefix + "abcd1234", prefix, prefix + "0123456789abcdef", ".prefs.ini.other-abcd1234",
+      "prefs.ini.bak"};
+  for (const std::string& name : kept) {
+    if (name != "prefs.ini") write_file(dir.file(name), SAMPLE);
+  }
+  std::string changed = left_copy(dir, path, true);
+  ASSERT_TRUE(changed.starts_with(prefix)) << changed;
+  const std::string copy_name = changed;
+  changed[prefix.size()] = changed[prefix.size()] == 'a' ? 'b' : 'a';
+  ASSERT_EQ(::rename(dir.file(copy_name).c_str(), dir.file(changed).c_str()), 0);
+  const std::string held = left_copy(dir, path, false);
+  const int held_fd = ::open(dir.file(held).c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+  const std::string linked = left_copy(dir, path, true);
+  ASSERT_EQ(::link(dir.file(linked).c_str(), dir.file("rescued.ini").c_str()), 0);
+  const std::string link = left_copy(dir, path, false);
+  ASSERT_EQ(::rename(dir.file(link).c_str(), dir.file("moved.ini").c_str()), 0);
+  ASSERT_EQ(::symlink("moved.ini", dir.file(link).c_str()), 0);
+  const std::string folder = left_copy(dir, path, true);
+  ASSERT_EQ(::unlink(dir.file(folder).c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0700), 0);
+  kept.insert({changed, held, linked, "rescued.ini", link, "moved.ini", folder});
+
+  const auto kept_and = [&](const std::string& copy) {
+    std::set<std::string> names = kept;
+    names.insert(copy);
+    return names;
+  };
+  const std::string unnamed = left_copy(dir, path, false);
+  ASSERT_EQ(dir.names(), kept_and(unnamed));
+  const std::string named = left_copy(dir, path, true);
+  EXPECT_EQ(dir.names(), kept_and(named));
+  EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"new\""));
+  EXPECT_EQ(dir.names(), kept);
+  ::close(held_fd);
+}
+
+// A copy that another user's killed write left is that user's file: a write
+// of root's keeps it; that user's next write removes it.
+TEST(PreferenceFileWrite, CopyOfAnotherUserIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run writes as two users";
+  TempFolder dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string path = dir.file("prefs.ini");
+  write_file(path, SAMPLE);
+  ASSERT_EQ(::chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  const std::set<std::string> before = dir.names();
+  FileCalls calls = calls_with(fsync_killed_on_file);
+  calls.open_unnamed = no_unnamed_files;
+  const int killed = run_in_child(
+      [&] { return updater::posix::write_file_value(path, "compiler", "command", "\"a\"", calls); },
+      /*unprivileged=*/true);
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  const std::set<std::string> with_copy = dir.names();
+  ASSERT_EQ(with_copy.size(), before.size() + 1);
+
+  EXPECT_TRUE(PreferenceFile(path).write_value("compiler", "command", "\"b\""));
+  EXPECT_EQ(dir.names(), with_copy) << "root removed the other user's copy";
+  const int status =
+      run_in_child([&] { return PreferenceFile(path).write_value("compiler", "command", "\"c\""); },
+                   /*unprivileged=*/true);
+  EXPECT_TRUE(returned_true(status)) << status;
+  EXPECT_EQ(dir.names(), before);
+  EXPECT_EQ(read_file(path), *updater::ini_edit(SAMPLE, "compiler", "command", "\"c\""));
 }
 
 // The signals that end a process from outside, at random moments of writes

@@ -127,6 +127,14 @@ std::string after_both_writes(const std::string& file, const std::string& tag) {
   return after_second_write(after_first_write(file, tag), tag);
 }
 
+// The lines that show the commands of args_for(tag) before each is stored.
+std::string wished_compiler_line(const std::string& tag) {
+  return ".Wished compiler cmd : '" + updater::rewrite_compiler_command(args_for(tag)[0]).command + "'";
+}
+std::string wished_run_line(const std::string& tag) {
+  return ".Wished run cmd : '" + updater::rewrite_run_command(args_for(tag)[1]).command + "'";
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -272,6 +280,66 @@ TEST(PreferenceRun, SaveInPlaceAtRandomMomentsIsNeverLost) {
         << "size " << now.size() << "\n"
         << read_file(prefs.out);
     EXPECT_EQ(prefs.names(), std::set<std::string>{INI_NAME});
+  }
+}
+
+// A writer that changes one byte of the file every millisecond and locks
+// nothing (a program that keeps a counter in the file, say), while runs set
+// both commands: each run reports each command stored exactly when it is in
+// the file afterwards, and error 40 only when it is not. The writer's byte
+// stands in a section before [compiler], so that the run's edits never move
+// it. It writes through a descriptor it opened before the run, so that once
+// the run has renamed its new file over the file it keeps changing the file
+// replaced (which made the run, its value already in the file, try to carry
+// the writer's change over until it gave up with error 40: 34 of 38 failed
+// runs here, 18 of 40 runs where it was first seen), or it opens the file
+// afresh for each byte, so that the run's last look before the rename sees
+// the file change and the run reads it again, mostly until it gives up with
+// nothing written. 12 runs of each: the first fault, seen in at least 45% of
+// runs, goes unseen in 12 with a chance below 0.001.
+TEST(PreferenceRun, WriterChangingAByteEveryMillisecondIsToldTheTruth) {
+  std::string text = "[state]\r\ncounter=a\r\n" + settings_file(8 * 1024);
+  const std::size_t counter = text.find("counter=") + 8;
+  const struct {
+    const char* name;
+    bool descriptor_from_before;
+  } writers[] = {{"descriptor_opened_before_the_run", true}, {"file_opened_for_each_byte", false}};
+  for (const auto& w : writers) {
+    int stored = 0, refused = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(std::string(w.name) + ", trial " + std::to_string(trial));
+      Prefs prefs(text);
+      const int before = w.descriptor_from_before ? ::open(prefs.path.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+      const pid_t writer = test_support::start_child([&]() -> bool {
+        for (char c = 'a';; c = c == 'z' ? 'a' : static_cast<char>(c + 1)) {
+          const int fd = before >= 0 ? before : ::open(prefs.path.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd >= 0 && ::pwrite(fd, &c, 1, static_cast<off_t>(counter)) != 1) return false;
+          if (fd >= 0 && fd != before) ::close(fd);
+          const timespec millisecond{0, 1000000};
+          ::nanosleep(&millisecond, nullptr);
+        }
+      });
+      const RunResult run = prefs.run(args_for("a"));
+      test_support::kill_and_wait(writer);
+      if (before >= 0) ::close(before);
+
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+      std::string now = read_file(prefs.path);
+      ASSERT_GT(now.size(), counter);
+      now[counter] = 'a';
+      const std::string first = after_first_write(text, "a");
+      const std::string both = after_both_writes(text, "a");
+      EXPECT_TRUE(now == text || now == first || now == both) << "size " << now.size();
+      const bool command_shown = contains(run.out, wished_compiler_line("a") + STORED);
+      const bool run_shown = contains(run.out, wished_run_line("a") + STORED);
+      EXPECT_EQ(command_shown, now == first || now == both) << run.out;
+      EXPECT_EQ(run_shown, now == both) << run.out;
+      EXPECT_EQ(contains(run.out, WRITE_FAILED), now != both) << run.out;
+      EXPECT_EQ(prefs.names(), std::set<std::string>{INI_NAME});
+      (now == both ? stored : refused) += 1;
+    }
+    std::printf("[   NOTE   ] %s: %d runs stored both commands, %d reported error 40\n", w.name, stored,
+                refused);
   }
 }
 

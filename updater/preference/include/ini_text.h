@@ -8,26 +8,33 @@
 // Lines. A line ends at LF, at CR LF or at a CR alone. The last line need
 //   not have a line end. A UTF-8 byte order mark (EF BB BF) at the very start
 //   of the file belongs to no line. "White space" is blanks, tabs, vertical
-//   tabs and form feeds.
+//   tabs, form feeds and Ctrl+Z (0x1A, the old end-of-file mark, which the
+//   profile functions count as white space wherever it stands).
 // Blank line: nothing but white space.
 // Comment line: its first character after white space is ";".
 // Section line: its first character after white space is "[" and a "]"
 //   follows on the line; the section's name is what lies between the "[" and
-//   the last "]", without the white space around it; the rest of the line is
-//   ignored. A section holds the lines up to the next section line. The lines
-//   before the first section line form a section with the empty name.
+//   the last "]" (rule "Names"); the rest of the line is ignored. A section
+//   holds the lines up to the next section line. The lines before the first
+//   section line form a section with the empty name. A section line whose
+//   name is empty ("[]", "[ ]") ends the section before it, but no read finds
+//   the lines it holds: the empty name asked for is only that first section.
 // Key line: any other line. The key's name is what comes before the first
-//   "=" (the whole line when there is none), without the white space around
-//   it; its value is what comes after that "=" (nothing when there is none),
-//   without the white space around it and, when the rest is enclosed in one
-//   pair of matching quotes (two double or two single quotes), without that
-//   pair.
+//   "=" (the whole line when there is none; rule "Names"); its value is what
+//   comes after that "=" (nothing when there is none), without the white
+//   space around it, up to its first NUL (rule "NUL") and then, when it is
+//   enclosed in one pair of matching quotes (two double or two single
+//   quotes), without that pair.
 // NUL: a name or a value ends at its first NUL byte, as the C strings of the
-//   profile functions do.
-// Names: sections and keys are compared without regard to the letter case of
-//   A to Z, and without the white space around the names asked for. The first
-//   matching section counts, and in it the first matching key; later
-//   duplicates are never read or written.
+//   profile functions do, once the white space around it has been removed:
+//   white space before the NUL stays. So "font \0= x" is a key named "font "
+//   (which no read finds, since names asked for lose their white space), and
+//   "v= a \0" has the value "a ".
+// Names: a section's or key's name is taken without the white space around
+//   it and then up to its first NUL (ini_name). Names are compared without
+//   regard to the letter case of A to Z, and the names asked for without the
+//   white space around them. The first matching section counts, and in it the
+//   first matching key; later duplicates are never read or written.
 //
 // An edit changes only the bytes of the value, or inserts whole new lines:
 // every other byte of the file (comments, white space, line ends, bytes
@@ -44,8 +51,10 @@ namespace updater {
 
 namespace detail {
 // White space around names and values (the rule "White space" above): blank,
-// tab, vertical tab, form feed.
-constexpr bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// tab, vertical tab, form feed, Ctrl+Z.
+constexpr bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a';
+}
 
 constexpr std::string_view trim_white_space(std::string_view text) {
   while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
@@ -86,12 +95,17 @@ constexpr bool storable_key(std::string_view key) {
 // the value is empty.
 std::string_view ini_read(std::string_view file, std::string_view section, std::string_view key);
 
+// A section's or key's name as written in a file, as the rule "Names" takes
+// it: without the white space around it, then up to its first NUL (letter
+// case as it is). A view into written.
+std::string_view ini_name(std::string_view written);
+
 // One section line or key line of a file, as the rules above read it: a
 // section line has is_section set, its name in section and no key; a key
 // line has the name of the section it stands in (empty before the first
 // section line) and its own key and value. Names are as written (white space
-// and a NUL kept, letter case as it is); the value is what ini_read gives for
-// that line. Views into the file.
+// and a NUL kept, letter case as it is: ini_name gives them as compared); the
+// value is what ini_read gives for that line. Views into the file.
 struct IniEntry {
   bool is_section = false;
   std::string_view section;

@@ -34,6 +34,8 @@
 //
 // A file larger than MAX_FILE_SIZE bytes is neither read nor written: it
 // reads as having no value, and a write that would make a file larger fails.
+// A file of UTF-16 text (text_encoding.h) reads as having no value on both
+// platforms, and the read says why (last_read_found_utf16).
 //
 // On POSIX systems the rules of the read and the placement of a new key or
 // section are those of ini_text.h (preference_file_posix.h has the order of a
@@ -86,10 +88,10 @@ inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
 // checks by name with the error code that says the same (POSIX, Windows):
 // "storable_value", "storable_section" and "storable_key" (EINVAL,
 // ERROR_INVALID_PARAMETER), "MAX_FILE_SIZE" (EFBIG), a file changed at every
-// read ("MAX_CHANGED_READS", EAGAIN), a write FBIde would not read as
-// written ("ide_verdict", EINVAL; on Windows part of the read-back check), a
-// profile write whose read-back shows another change than the one asked
-// ("written_as_expected", ERROR_INVALID_DATA).
+// read ("MAX_CHANGED_READS", EAGAIN, ERROR_RETRY), a write FBIde would not
+// read as written ("ide_verdict", EINVAL; on Windows part of the read-back
+// check), a profile write whose read-back shows another change than the one
+// asked ("written_as_expected", ERROR_INVALID_DATA).
 struct WriteError {
   std::string_view call;  // a name with static storage: "open", "flock", "write", "rename", ...
   int error = 0;
@@ -137,12 +139,18 @@ class PreferenceFile {
   // before the first.
   const std::optional<WriteError>& last_write_error() const { return last_write_error_; }
 
+  // Whether the last read_value found the file to be UTF-16 text
+  // (text_encoding.h), which neither build reads: that read returned the
+  // empty text.
+  bool last_read_found_utf16() const { return last_read_found_utf16_; }
+
  private:
   std::string path_;
-  // The section and key of each value a read found (POSIX build: a write
-  // checks that they are still in the file).
+  // The section and key of each value a read found: a write checks that they
+  // are still in the file (found_keys.h).
   std::vector<std::pair<std::string, std::string>> found_;
   std::optional<WriteError> last_write_error_;
+  bool last_read_found_utf16_ = false;
 };
 
 }  // namespace updater
