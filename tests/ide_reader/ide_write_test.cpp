@@ -120,6 +120,25 @@ TEST(IdeWrite, FileChangedAfterTheCheckIsJudgedAsItIsThen) {
   EXPECT_EQ(read_bytes(path), changed);
 }
 
+// A file that lacks a key the reads found is another program's save, half
+// done: the check judges no such file (it reads it again, as the writes do,
+// and leaves one that stays cut to the writes, which then fail on their own).
+// Judged as it stands, this one would be refused: its [ compiler ] is another
+// group for FBIde.
+TEST(IdeWrite, FileCutAsByASaveHalfDoneIsNotJudged) {
+  test_support::TempFolder folder;
+  const auto path = folder.path() / "prefs.ini";
+  write_bytes(path, PREFS);
+  PreferenceFile prefs(path.string());
+  ASSERT_FALSE(prefs.read_value("compiler", "command").empty());
+  ASSERT_FALSE(prefs.read_value("compiler", "runprototype").empty());
+  write_bytes(path, "[ compiler ]\r\ncommand=\"old\"\r\n");
+  const PlannedWrite write{"compiler", "command", "\"new\""};
+  EXPECT_EQ(prefs.ide_check({&write, 1}), std::nullopt);
+  EXPECT_FALSE(prefs.write_value("compiler", "command", "\"new\""));
+  EXPECT_EQ(read_bytes(path), "[ compiler ]\r\ncommand=\"old\"\r\n");
+}
+
 // A write that makes the file holds to the same rule: a value FBIde would
 // read as other characters is not stored, and no file is made.
 TEST(IdeWrite, NewFileIsJudgedToo) {

@@ -1,7 +1,10 @@
 #include "ide_check.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "found_keys.h"
 #include "preference_file.h"
 
 namespace updater {
@@ -35,7 +38,16 @@ bool ascii(std::string_view bytes) {
 }  // namespace
 
 std::optional<IdeRefusal> PreferenceFile::ide_check(std::span<const PlannedWrite> writes) const {
-  const std::unique_ptr<CheckedBytes> read = read_for_check(path_);
+  // A file that lacks a key the reads found is another program's save, half
+  // done: it is read again as the writes read it (found_keys.h), and judged
+  // only once it is whole; one that stays cut is left to the writes, which
+  // then fail on their own.
+  std::unique_ptr<CheckedBytes> read = read_for_check(path_);
+  for (int again = 1; read && !holds_found_keys(read->bytes(), found_); ++again) {
+    if (again == MAX_CHANGED_READS) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(changed_read_pause_ms(again)));
+    read = read_for_check(path_);
+  }
   if (!read) return std::nullopt;
   std::string_view file = read->bytes();
   std::string edited;  // the file as the writes so far leave it, where it must be made

@@ -131,8 +131,9 @@ class PreferenceFile {
   // file as it is now, without writing anything: the first of them that
   // write_value would refuse for FBIde's reading (above), and why. Nothing
   // when FBIde would read each of them as written, and also when the file
-  // cannot be read or a write could not be stored at all: write_value then
-  // fails on its own.
+  // cannot be read, a write could not be stored at all, or the file stays
+  // cut as another program's save half done (found_keys.h; it is read again
+  // meanwhile, as the writes read it): write_value then fails on its own.
   std::optional<IdeRefusal> ide_check(std::span<const PlannedWrite> writes) const;
 
   // Why the last write_value failed; nothing after one that succeeded, or
