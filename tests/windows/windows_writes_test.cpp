@@ -1108,8 +1108,9 @@ void save_in_two_halves(const fs::path& path, std::string_view bytes) {
 TEST(WindowsSaveInPlace, AHalfDoneSaveNeverBecomesTheFile) {
   constexpr int TRIALS = 275, AT_ONCE = 5;
   // Each of the run's two reads opens the file twice: its first bytes (is it
-  // UTF-16 text?), then the profile read.
-  constexpr int READ_CLOSES = 4;
+  // UTF-16 text?), then the profile read; then the check of what FBIde will
+  // read back opens it once more, before the first write.
+  constexpr int READ_CLOSES = 5;
   const std::string before = normalised_prefs(STORED_COMMAND, STORED_RUN);
   const std::string saved = saved_with_compiler_late();
   ASSERT_EQ(saved.size(), 330u);
