@@ -2,6 +2,7 @@
 
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "ascii_case.h"
@@ -22,6 +23,8 @@ constexpr std::string_view SECTION = "compiler";
 constexpr std::string_view COMPILER_KEY = "command";
 constexpr std::string_view RUN_KEY = "runprototype";
 constexpr std::string_view NO_PAUSE_OPTION = "/nopause";
+constexpr std::string_view WISHED_COMPILER = ".Wished compiler cmd : ";
+constexpr std::string_view WISHED_RUN = ".Wished run cmd : ";
 
 std::string_view argument(Arguments arguments, std::size_t position) {
   return position < arguments.size() && arguments[position] != nullptr ? arguments[position] : "";
@@ -45,6 +48,19 @@ std::string quoted_line(std::string_view label, std::string_view value) {
 UpdaterError not_stored(console::Console& console, UpdaterError code) {
   console.print_newline();
   return code;
+}
+
+// Shows the command refused for FBIde's reading on its own line and raises
+// code: the report's "command above".
+UpdaterError refused(console::Console& console, std::string_view label, std::string_view command,
+                     UpdaterError code) {
+  console.print_text(quoted_line(label, command), true);
+  return code;
+}
+
+// The error that reports verdict.
+UpdaterError ide_error(IdeVerdict verdict) {
+  return verdict == IdeVerdict::encoding ? ERR_IDE_ENCODING : ERR_IDE_READS_ELSEWHERE;
 }
 
 // Stores the command shown on the pending line quoted under key and completes
@@ -79,8 +95,31 @@ std::optional<RaisedError> run_steps(console::Console& console, Arguments argume
   const std::string_view compiler_argument = argument(arguments, 1);
   if (compiler_argument.empty()) return ERR_NO_COMPILER_ARG;
   const Rewritten compiler = rewrite_compiler_command(compiler_argument);
+  if (compiler.raised == ERR_AMBIGUOUS_BACKSLASH)
+    return refused(console, WISHED_COMPILER, compiler_argument, ERR_AMBIGUOUS_BACKSLASH);
   if (compiler.raised) return compiler.raised;
-  console.print_text(quoted_line(".Wished compiler cmd : ", compiler.command), false);
+  console.print_text(quoted_line(WISHED_COMPILER, compiler.command), false);
+
+  // The run command is rewritten now, so that what FBIde will read of both
+  // commands is known before the first write; a run command without
+  // <$param> is still reported only after the compile command is stored.
+  const std::string_view run_argument = argument(arguments, 2);
+  const bool run_given = !run_argument.empty() && run_argument.front() != '/';
+  const Rewritten run_command = run_given ? rewrite_run_command(run_argument) : Rewritten{};
+  if (run_command.raised == ERR_AMBIGUOUS_BACKSLASH) {
+    console.print_newline();
+    return refused(console, WISHED_RUN, run_argument, ERR_AMBIGUOUS_BACKSLASH);
+  }
+  const std::string compiler_value = quote_value(compiler.command);
+  const std::string run_value = quote_value(run_command.command);
+  const PlannedWrite writes[] = {{SECTION, COMPILER_KEY, compiler_value}, {SECTION, RUN_KEY, run_value}};
+  const bool run_planned = run_given && !run_command.raised;
+  if (const auto refusal = prefs.ide_check(std::span(writes, run_planned ? 2 : 1))) {
+    if (refusal->index == 0) return not_stored(console, ide_error(refusal->verdict));
+    console.print_newline();
+    return refused(console, WISHED_RUN, run_command.command, ide_error(refusal->verdict));
+  }
+
   // The one look, just before the first write; an FBIde started after it is
   // not seen.
   if (auto ide = find_running_ide(ini_path)) {
@@ -89,11 +128,9 @@ std::optional<RaisedError> run_steps(console::Console& console, Arguments argume
   }
   if (const auto raised = store_command(console, prefs, COMPILER_KEY, compiler.command)) return raised;
 
-  const std::string_view run_argument = argument(arguments, 2);
-  if (!run_argument.empty() && run_argument.front() != '/') {
-    const Rewritten run_command = rewrite_run_command(run_argument);
+  if (run_given) {
     if (run_command.raised) return run_command.raised;
-    console.print_text(quoted_line(".Wished run cmd : ", run_command.command), false);
+    console.print_text(quoted_line(WISHED_RUN, run_command.command), false);
     if (const auto raised = store_command(console, prefs, RUN_KEY, run_command.command)) return raised;
   } else {
     console.print_text(".No request about run cmd : will remain unchanged !", true);

@@ -64,6 +64,21 @@ std::string error_report(const RaisedError& raised) {
       report += CONTINUATION;
       report += "(save it as ANSI or UTF-8, or let FBIde write it: start and close it)";
       break;
+    case ERR_AMBIGUOUS_BACKSLASH:
+      report +=
+          ": ambiguous backslash in the command above: FBIde reads \\n, \\t, \\r, \\\\\r\n"
+          "         as escapes (write each backslash FBIde should see as \\\\, or use /)";
+      break;
+    case ERR_IDE_READS_ELSEWHERE:
+      report +=
+          ": FBIde would read the command above from elsewhere in the ini file\r\n"
+          "         (keep one [compiler] section and one such key in it, no blank in [ ])";
+      break;
+    case ERR_IDE_ENCODING:
+      report +=
+          ": FBIde would read the characters of the command above otherwise\r\n"
+          "         (use only ASCII in it, or save the ini file as UTF-8 with a BOM)";
+      break;
     default:
       report += '#';
       report += std::to_string(static_cast<int>(code));

@@ -19,34 +19,13 @@
 #include <cstdio>
 #include <string>
 
+#include "printed.h"
+#include "wx_reading.h"
+
 namespace {
 
-std::string printable(const wxString& value) {
-  const wxScopedCharBuffer utf8 = value.utf8_str();
-  std::string out;
-  for (const char* p = utf8.data(); *p; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
-
 void print(const std::string& name, const wxString& value) {
-  std::printf("%s=%s\n", name.c_str(), printable(value).c_str());
+  std::printf("%s=%s\n", name.c_str(), ide_reader::printed(wx_reading::utf8(value)).c_str());
 }
 
 // Every entry of the current group, then of each group below it.

@@ -25,5 +25,15 @@ inline std::string error_45(unsigned long process_id, const std::string& program
 inline const std::string ERROR_60 =
     ".Error : FBIde ini file is saved as UTF-16 (\"Unicode\"), which FBIde cannot read\r\n"
     "         (save it as ANSI or UTF-8, or let FBIde write it: start and close it)";
+inline const std::string ERROR_50 =
+    R"(.Error : ambiguous backslash in the command above: FBIde reads \n, \t, \r, \\)"
+    "\r\n"
+    R"(         as escapes (write each backslash FBIde should see as \\, or use /))";
+inline const std::string ERROR_55 =
+    ".Error : FBIde would read the command above from elsewhere in the ini file\r\n"
+    "         (keep one [compiler] section and one such key in it, no blank in [ ])";
+inline const std::string ERROR_65 =
+    ".Error : FBIde would read the characters of the command above otherwise\r\n"
+    "         (use only ASCII in it, or save the ini file as UTF-8 with a BOM)";
 
 }  // namespace test_support

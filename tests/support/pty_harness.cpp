@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "utf8.h"
+
 namespace pty_harness {
 
 namespace {
@@ -38,25 +40,7 @@ std::string cell_text(const VTermScreenCell& cell) {
 
 }  // namespace
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+std::string utf8(char32_t c) { return test_support::utf8(c); }
 
 std::string ExitResult::describe() const {
   if (timed_out) return "timed out";

@@ -82,8 +82,9 @@ struct RewriteCase {
 
 TEST(Commands, RewriteCompilerCommand) {
   const RewriteCase cases[] = {
-      {"fbc then file", R"("C:\FB\fbc.exe" <$fbc> -g "<$file>")", std::nullopt,
-       R"("C:\FB\fbc.exe" )" + esc("<$fbc>") + R"( -g ")" + esc("<$file>") + "\""},
+      {"fbc then file", "<$fbc> -g <$file>", std::nullopt, esc("<$fbc>") + " -g " + esc("<$file>")},
+      {"written for the IDE, then escaped", R"("C:\FB\fbc.exe" <$fbc> -g "<$file>")", std::nullopt,
+       R"(\"C:\\FB\\fbc.exe\" )" + esc("<$fbc>") + R"( -g \")" + esc("<$file>") + "\\\""},
       {"file before fbc, each escaped where it stands", "<$file> <$fbc>", std::nullopt,
        esc("<$file>") + " " + esc("<$fbc>")},
       {"each only once", "<$fbc><$fbc> <$file><$file>", std::nullopt,
@@ -94,6 +95,9 @@ TEST(Commands, RewriteCompilerCommand) {
       {"file only", "fbc <$file>", ERR_INVALID_COMPILER_CMD, ""},
       {"capitals", "<$FBC> <$FILE>", ERR_INVALID_COMPILER_CMD, ""},
       {"the option is no command", "/nopause", ERR_INVALID_COMPILER_CMD, ""},
+      {"ambiguous backslash", R"(<$fbc> -i C:\new <$file>)", ERR_AMBIGUOUS_BACKSLASH, ""},
+      {"a missing placeholder before an ambiguous backslash", R"(<$fbc> -i C:\new)", ERR_INVALID_COMPILER_CMD,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,19 +109,63 @@ TEST(Commands, RewriteCompilerCommand) {
 
 TEST(Commands, RewriteRunCommand) {
   const RewriteCase cases[] = {
-      {"file and param", R"("<$file>" <$param>)", std::nullopt, R"("\"<$file>\"" <$param>)"},
-      {"param only, nothing escaped", R"(C:\run.bat <$param>)", std::nullopt, R"(C:\run.bat <$param>)"},
+      {"file and param", "<$file> <$param>", std::nullopt, esc("<$file>") + " <$param>"},
+      {"quotes written for the IDE", R"("<$file>" <$param>)", std::nullopt, R"(\"\"<$file>\"\" <$param>)"},
+      {"param only, nothing escaped", R"(C:\\run.bat <$param>)", std::nullopt, R"(C:\\run.bat <$param>)"},
+      {"single backslash doubled", R"(D:\bin\go.bat <$param>)", std::nullopt, R"(D:\\bin\\go.bat <$param>)"},
       {"param is never escaped", "<$param> <$file> <$param>", std::nullopt,
        "<$param> " + esc("<$file>") + " <$param>"},
       {"fbc is left alone", "<$fbc> <$param>", std::nullopt, "<$fbc> <$param>"},
       {"param missing", "<$file>", ERR_INVALID_RUN_CMD, ""},
       {"param in capitals", "<$file> <$PARAM>", ERR_INVALID_RUN_CMD, ""},
+      {"ambiguous backslash", R"(<$file> <$param> \\server\share)", ERR_AMBIGUOUS_BACKSLASH, ""},
+      {"param missing before an ambiguous backslash", R"(<$file> C:\tmp)", ERR_INVALID_RUN_CMD, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Rewritten rewritten = rewrite_run_command(c.argument);
     EXPECT_EQ(rewritten.raised, c.raised);
     EXPECT_EQ(rewritten.command, c.command);
+  }
+}
+
+// Each backslash and double quote of a command: what the IDE would make of
+// it, and what the command must be stored as for the IDE to read what the
+// user wrote (or nothing, where it can mean two things).
+TEST(Commands, EscapeForIde) {
+  const struct {
+    const char* name;
+    std::string command;
+    std::optional<std::string> stored;
+  } cases[] = {
+      {"nothing to escape", "<$fbc> -w all <$file>", "<$fbc> -w all <$file>"},
+      {"bytes outside ASCII as they are", "caf\xC3\xA9 \xC4", "caf\xC3\xA9 \xC4"},
+      {"double backslash as it is", R"(-i C:\\inc)", R"(-i C:\\inc)"},
+      {"escaped quotes as they are", R"(\"<$fbc>\" \"x\")", R"(\"<$fbc>\" \"x\")"},
+      // A bare double quote can only mean one.
+      {"bare quotes around a path with a double backslash", R"(-i "C:\\My Dir")", R"(-i \"C:\\My Dir\")"},
+      {"bare quotes around a path with a single backslash", R"(-i "C:\My Dir")", R"(-i \"C:\\My Dir\")"},
+      {"bare quote beside escaped ones", R"(say \"hi\" "x")", R"(say \"hi\" \"x\")"},
+      {"bare quote after a double backslash", R"(\\")", R"(\\\")"},
+      {"bare quote alone", "\"", R"(\")"},
+      // A single backslash can only mean one, when the command holds no other
+      // escape.
+      {"single backslash in a path", R"(-i C:\inc)", R"(-i C:\\inc)"},
+      {"single backslash at the end", R"(-p C:\)", R"(-p C:\\)"},
+      {"single backslash before a placeholder", R"(C:\<$file>)", R"(C:\\<$file>)"},
+      {"single backslashes inside and at the end", R"(C:\dir\)", R"(C:\\dir\\)"},
+      {"capital N is no escape", R"(C:\New)", R"(C:\\New)"},
+      // Ambiguous.
+      {"single backslash before n", R"(C:\new)", std::nullopt},
+      {"single backslash before t", R"(C:\tmp)", std::nullopt},
+      {"single backslash before r", R"(C:\run)", std::nullopt},
+      {"double backslash beside a single one", R"(\\server\share)", std::nullopt},
+      {"double backslash then a single one", R"(a\\\b)", std::nullopt},
+      {"escaped quote beside a single backslash", R"(\"C:\dir\" x)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escape_for_ide(c.command), c.stored);
   }
 }
 
@@ -141,6 +189,9 @@ TEST(ErrorReport, EachCodeAndTheGenericRow) {
        ".Error : FBIde is running\r\n         (close it, then run tarnwick again: it saves its settings on "
        "closing)"},
       {60, test_support::ERROR_60},
+      {50, test_support::ERROR_50},
+      {55, test_support::ERROR_55},
+      {65, test_support::ERROR_65},
       {7, ".Error #7"},
       {0, ".Error #0"},
       {-3, ".Error #-3"},
@@ -190,6 +241,23 @@ TEST(ErrorReport, IdeRunningNamesTheProcessAndLaysOutItsPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_report(RaisedError{ERR_IDE_RUNNING, RunningIde{c.process_id, c.program}}), c.report);
+  }
+}
+
+// The reports of two lines: each shorter than 80 columns, so that none wraps
+// on a console of 80, the second indented by nine blanks.
+TEST(ErrorReport, TwoLineReportsFitAnEightyColumnConsole) {
+  for (const UpdaterError code :
+       {ERR_GET_COMPILER_CMD, ERR_AMBIGUOUS_BACKSLASH, ERR_IDE_READS_ELSEWHERE, ERR_IDE_ENCODING}) {
+    SCOPED_TRACE(code);
+    const std::string report = error_report(code);
+    const auto line_end = report.find("\r\n");
+    ASSERT_NE(line_end, std::string::npos);
+    const std::string second = report.substr(line_end + 2);
+    EXPECT_LT(line_end, 80u);
+    EXPECT_LT(second.size(), 80u);
+    EXPECT_TRUE(second.starts_with("         ") && second[9] != ' ') << second;
+    EXPECT_EQ(second.find_first_of("\r\n"), std::string::npos);
   }
 }
 

@@ -118,7 +118,10 @@ using test_support::ERROR_30;
 using test_support::ERROR_35;
 using test_support::ERROR_40;
 using test_support::error_45;
+using test_support::ERROR_50;
+using test_support::ERROR_55;
 using test_support::ERROR_60;
+using test_support::ERROR_65;
 
 inline std::string wished_compiler(std::string_view command) {
   return ".Wished compiler cmd : '" + std::string(command) + "'";
@@ -164,6 +167,12 @@ struct Case {
   // (RLIMIT_FSIZE), so the first write that would make it longer fails.
   bool size_limited = false;
   std::vector<std::string> other_files{};  // empty files beside the preference file
+  // The arguments as the Windows tests give them to Wine, where other bytes
+  // than args must be given for the program to get the same bytes: Wine
+  // converts them from UTF-8 to the ANSI code page (1252).
+  std::optional<std::vector<std::string>> windows_args{};
+  // Why the case cannot run on the Windows build, if it cannot.
+  const char* linux_only = nullptr;
 
   std::string expected_output() const { return HEADER + screen; }
   std::optional<std::string> expected_ini() const { return ini_after ? ini_after : ini; }
@@ -232,11 +241,93 @@ inline std::vector<Case> cases() {
        .ini_after = prefs(R"("\"<$fbc>\" \"<$file>\" *.bas")", R"("\"<$file>\" <$param> ?.txt")"),
        .other_files = {"a.bas", "b.bas", "c.txt"}},
 
-      {.name = "BackslashesAreStoredAsGiven",
+      // --- What FBIde reads: quotes and backslashes ---------------------------------
+      // A bare double quote can only mean one: it is stored escaped.
+      {.name = "BareQuotesAroundAPathAreEscaped",
+       .args = {R"(<$fbc> -i "C:\\My Dir" <$file>)", R"(<$file> <$param> "a b")"},
+       .screen = SHOWN + lines({wished_compiler(R"(\"<$fbc>\" -i \"C:\\My Dir\" \"<$file>\")") + UPDATED,
+                                wished_run(R"(\"<$file>\" <$param> \"a b\")") + UPDATED, RESTART}),
+       .ini_after =
+           prefs(R"("\"<$fbc>\" -i \"C:\\My Dir\" \"<$file>\"")", R"("\"<$file>\" <$param> \"a b\"")")},
+      // A single backslash, in a command without \\ or \", can only mean one:
+      // it is stored doubled; \\ is stored as given.
+      {.name = "SingleBackslashDoubledDoubleAsGiven",
        .args = {R"(<$fbc> -i C:\inc <$file>)", R"(<$file> <$param> -d C:\\out)"},
-       .screen = SHOWN + lines({wished_compiler(R"(\"<$fbc>\" -i C:\inc \"<$file>\")") + UPDATED,
+       .screen = SHOWN + lines({wished_compiler(R"(\"<$fbc>\" -i C:\\inc \"<$file>\")") + UPDATED,
                                 wished_run(R"(\"<$file>\" <$param> -d C:\\out)") + UPDATED, RESTART}),
-       .ini_after = prefs(R"("\"<$fbc>\" -i C:\inc \"<$file>\"")", R"("\"<$file>\" <$param> -d C:\\out")")},
+       .ini_after = prefs(R"("\"<$fbc>\" -i C:\\inc \"<$file>\"")", R"("\"<$file>\" <$param> -d C:\\out")")},
+      {.name = "TrailingBackslashDoubled",
+       .args = {R"(<$fbc> <$file> -p C:\)"},
+       .screen =
+           SHOWN + lines({wished_compiler(R"(\"<$fbc>\" \"<$file>\" -p C:\\)") + UPDATED, NO_RUN, RESTART}),
+       .ini_after = prefs(R"("\"<$fbc>\" \"<$file>\" -p C:\\")", STORED_RUN)},
+      {.name = "BackslashBeforeAnEscapedPlaceholderDoubled",
+       .args = {R"(<$fbc> C:\<$file>)"},
+       .screen = SHOWN + lines({wished_compiler(R"(\"<$fbc>\" C:\\\"<$file>\")") + UPDATED, NO_RUN, RESTART}),
+       .ini_after = prefs(R"("\"<$fbc>\" C:\\\"<$file>\"")", STORED_RUN)},
+      // Ambiguous: refused, and nothing written; the command shows as given.
+      {.name = "Error50BackslashBeforeN",
+       .args = {R"(<$fbc> -i C:\new <$file>)", run_debug},
+       .screen = SHOWN + lines({wished_compiler(R"(<$fbc> -i C:\new <$file>)"), ERROR_50})},
+      {.name = "Error50DoubleBesideSingleBackslashInTheRunCommand",
+       .args = {fbc_w, R"(<$file> <$param> \\server\share)"},
+       .screen = SHOWN + lines({wished_compiler(fbc_w_escaped),
+                                wished_run(R"(<$file> <$param> \\server\share)"), ERROR_50})},
+
+      // --- What FBIde reads: the file's form -----------------------------------------------
+      {.name = "Error55LaterCommandKey",
+       .args = {fbc_w, run_debug},
+       .ini = STORED + lines({"[Compiler]", "command=\"<$fbc> -old <$file>\""}),
+       .screen = SHOWN + lines({wished_compiler(fbc_w_escaped), ERROR_55})},
+      {.name = "Error55LaterRunprototypeKeyNothingWritten",
+       .args = {fbc_w, run_debug},
+       .ini = prefs(STORED_COMMAND, STORED_RUN + "\r\nrunprototype=\"old <$param>\""),
+       .screen = SHOWN + lines({wished_compiler(fbc_w_escaped), wished_run(run_debug_escaped), ERROR_55})},
+      {.name = "LaterCompilerSectionWithoutTheKeysIsRead",
+       .args = {fbc_w},
+       .ini = STORED + lines({"[COMPILER]", "autosave=0"}),
+       .screen = SHOWN + compiler_done + lines({NO_RUN, RESTART}),
+       .ini_after = compiler_only_after + lines({"[COMPILER]", "autosave=0"})},
+      {.name = "Error55BlanksInsideTheBrackets",
+       .args = {fbc_w, run_debug},
+       .ini = lines({"[ compiler ]", "command=" + STORED_COMMAND, "runprototype=" + STORED_RUN}),
+       .screen = SHOWN + lines({wished_compiler(fbc_w_escaped), ERROR_55})},
+      // FBIde reads nothing after a NUL byte: one in the stored command hides
+      // the rest of the file, which a new command would bring back.
+      {.name = "Error55NulInTheStoredCommand",
+       .args = {fbc_w},
+       .ini = lines({"[compiler]", "runprototype=" + STORED_RUN,
+                     "command=" + STORED_COMMAND + std::string("\0 x", 3), "[recent]", "file1=a.bas"}),
+       .screen = SHOWN + lines({wished_compiler(fbc_w_escaped), ERROR_55})},
+
+      // --- What FBIde reads: the file's encoding --------------------------------------------
+      // A UTF-8 command into a file with the UTF-8 byte order mark: FBIde
+      // reads it as given (the Windows build hands the profile write the
+      // command in the ANSI code page, and the write stores it in UTF-8).
+      {.name = "Utf8CommandIntoAFileWithAByteOrderMark",
+       .args = {"<$fbc> -o J\xC3\xBCrgen <$file>"},
+       .ini = "\xEF\xBB\xBF" + STORED,
+       .screen = SHOWN + lines({wished_compiler("\\\"<$fbc>\\\" -o J\xC3\xBCrgen \\\"<$file>\\\"") + UPDATED,
+                                NO_RUN, RESTART}),
+       .ini_after = "\xEF\xBB\xBF" + prefs("\"\\\"<$fbc>\\\" -o J\xC3\xBCrgen \\\"<$file>\\\"\"", STORED_RUN),
+       .windows_args = std::vector<std::string>{"<$fbc> -o J\xC3\xBCrgen <$file>"}},
+      // The byte FC (u with diaeresis in the ANSI code page 1252), not UTF-8:
+      // in a file with the byte order mark FBIde would read nothing at all.
+      {.name = "Error65ByteNotUtf8IntoAFileWithAByteOrderMark",
+       .args = {"<$fbc> -o J\xFCrgen <$file>"},
+       .ini = "\xEF\xBB\xBF" + STORED,
+       .screen = SHOWN + lines({wished_compiler("\\\"<$fbc>\\\" -o J\xFCrgen \\\"<$file>\\\""), ERROR_65}),
+       .linux_only =
+           "a byte that is not UTF-8 does not reach the Windows build through Wine; there every byte "
+           "of the ANSI code page is a character, stored in UTF-8 in such a file"},
+      // The byte FC in a file that holds UTF-8 elsewhere: FBIde would read
+      // the whole file as ISO-8859-1, the UTF-8 of the other entry as two
+      // characters.
+      {.name = "Error65ByteNotUtf8IntoAUtf8File",
+       .args = {"<$fbc> -o J\xFCrgen <$file>"},
+       .ini = STORED + lines({"[user]", "name=J\xC3\xBCrgen"}),
+       .screen = SHOWN + lines({wished_compiler("\\\"<$fbc>\\\" -o J\xFCrgen \\\"<$file>\\\""), ERROR_65}),
+       .windows_args = std::vector<std::string>{"<$fbc> -o J\xC3\xBCrgen <$file>"}},
 
       // --- The option ------------------------------------------------------------------
       {.name = "NoPauseAsArgument2",

@@ -8,7 +8,9 @@
 // table below names.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include "e2e_cases.h"
 #include "wine_run.h"
@@ -41,8 +43,30 @@ std::string without_blank_lines(std::string_view file) {
   return out;
 }
 
+// text with each UTF-8 character of U+0080 to U+00FF as the one byte of code
+// page 1252 (ISO-8859-1 there): the Windows build prints what it is given, and
+// what it reads, in the ANSI code page.
+std::string in_code_page_1252(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((c == 0xC2 || c == 0xC3) && next >= 0x80 && next <= 0xBF) {
+      out += static_cast<char>(((c & 0x03) << 6) | (next & 0x3F));
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 WindowsCase windows_case(const Case& c) {
   WindowsCase w{c, c.expected_output(), c.expected_ini()};
+  if (c.windows_args) {
+    w.c.args = *c.windows_args;
+    w.output = in_code_page_1252(w.output);
+  }
   const std::string linux_line = ".FBIde ini file : '" + INI_NAME + "'";
   w.output.replace(w.output.find(linux_line), linux_line.size(),
                    ".FBIde ini file : '" + WINDOWS_FBIDEINI + "'");
@@ -68,6 +92,9 @@ WindowsCase windows_case(const Case& c) {
 class WindowsEndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WindowsEndToEnd, OutputAndPreferenceFile) {
+  if (GetParam().linux_only) GTEST_SKIP() << GetParam().linux_only;
+  // Wine converts the arguments from the locale's encoding: UTF-8.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
   const WindowsCase w = windows_case(GetParam());
   TempFolder folder;
   w.c.set_up(folder.path());

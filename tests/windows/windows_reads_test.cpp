@@ -245,13 +245,15 @@ TEST(WindowsReads, SameValuesAsThisBuild) {
 // One file of the write table, into which both builds write the compile
 // command; the other values of the file; and, where the Windows build refuses
 // the write, why: its profile write would change one of those other values,
-// as the reads see them. (This build, which changes only the bytes of the
-// value, stores every one.)
+// as the reads see them, or as FBIde reads them (preference_file.h). Where
+// this build, which changes only the bytes of the value, refuses too, why:
+// FBIde would not read the value where it is written.
 struct WriteCase {
   std::string name;
   std::string bytes;
   std::vector<Query> others;
   std::string windows_refuses;  // empty: the Windows build stores the value
+  std::string linux_refuses{};  // empty: this build stores it
 };
 
 const Query WRITTEN{"compiler", "command"};
@@ -267,7 +269,8 @@ std::vector<WriteCase> write_cases() {
       {"empty_section_line_whose_key_the_section_before_has",
        "[general]\r\nx=1\r\n[]\r\nx=2\r\n[compiler]\r\ncommand=a\r\n",
        {{"general", "x"}},
-       ""},
+       "its write leaves out the line [], so that FBIde, which reads the last x of a section, would read "
+       "x=2 in [general]"},
       {"empty_section_line_with_a_key_of_its_own",
        "[general]\r\nx=1\r\n[]\r\ny=2\r\n[compiler]\r\ncommand=a\r\n",
        {{"general", "x"}, {"general", "y"}},
@@ -276,8 +279,12 @@ std::vector<WriteCase> write_cases() {
        "\032[compiler]\032\r\n\032command\032=\032 "
        "a\032\r\nrunprototype=r\032\r\n\032\r\n[e]\r\n\032k=1\032\r\n",
        {{"compiler", "runprototype"}, {"e", "k"}},
-       ""},
-      {"zero_byte_after_a_name", "[compiler]\r\ncommand=a\r\n[e]\r\nab\0 = 1\r\n"s, {{"e", "ab"}}, ""},
+       "FBIde takes a Ctrl+Z for no white space: it reads no section [compiler] there",
+       "FBIde takes a Ctrl+Z for no white space: it reads no section [compiler] there"},
+      {"zero_byte_after_a_name",
+       "[compiler]\r\ncommand=a\r\n[e]\r\nab\0 = 1\r\n"s,
+       {{"e", "ab"}},
+       "its write drops the NUL, after which FBIde reads nothing, and FBIde would read a new key ab"},
       {"zero_byte_after_white_space_in_a_name",
        "[compiler]\r\ncommand=a\r\n[e]\r\nfont \0= Courier\r\nfont=Arial\r\n"s,
        {{"e", "font"}},
@@ -290,7 +297,8 @@ std::vector<WriteCase> write_cases() {
        "[compiler]\r\ncommand \0= a\r\nrunprototype=r\r\n"s,
        {{"compiler", "runprototype"}},
        "its write gives the key named \"command \" the line \"command =a\", which is read as command before "
-       "the line it adds"},
+       "the line it adds",
+       "FBIde reads nothing after the NUL, and so no command there"},
   };
 }
 
@@ -340,11 +348,16 @@ TEST(WindowsWrites, StoreAndKeepTheOtherValuesOrRefuseAndKeepTheFile) {
     const WriteCase& c = cases[i];
     SCOPED_TRACE(c.name);
     const bool windows_stores = c.windows_refuses.empty();
-    EXPECT_TRUE(linux_stored[i]) << "this build refused";
+    const bool linux_stores = c.linux_refuses.empty();
+    EXPECT_EQ(linux_stored[i], linux_stores) << (linux_stores ? "this build refused" : "this build stored");
+    if (!linux_stores) {
+      EXPECT_EQ(file_bytes(path(LINUX, c)), c.bytes) << "this build refused and changed the file";
+      std::printf("refused by this build: %s: %s\n", c.name.c_str(), c.linux_refuses.c_str());
+    }
     EXPECT_EQ(windows_writes[i], windows_stores ? "stored" : "failed written_as_expected 13");
     if (!windows_stores) {
       EXPECT_EQ(file_bytes(path(WINDOWS, c)), c.bytes) << "the Windows build refused and changed the file";
-      std::printf("refused by the Windows build only: %s: %s\n", c.name.c_str(), c.windows_refuses.c_str());
+      std::printf("refused by the Windows build: %s: %s\n", c.name.c_str(), c.windows_refuses.c_str());
     }
     const std::size_t count = 1 + c.others.size();
     const auto read = [&](int version, std::size_t query) { return at + version * count + query; };
@@ -355,7 +368,7 @@ TEST(WindowsWrites, StoreAndKeepTheOtherValuesOrRefuseAndKeepTheFile) {
             << "the builds read apart, query " << q;
       }
       if (version == BEFORE) continue;
-      const bool stored = version == LINUX || windows_stores;
+      const bool stored = version == LINUX ? linux_stores : windows_stores;
       EXPECT_EQ(linux_reads[read(version, 0)], stored ? hex(VALUE_READ) : linux_reads[read(BEFORE, 0)])
           << "the value written";
       for (std::size_t q = 1; q < count; ++q) {

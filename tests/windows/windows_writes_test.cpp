@@ -202,7 +202,7 @@ std::string file_of_4072_bytes() {
 const std::string LONG_COMMAND =
     R"(<$fbc> -w all -exx -g -O 2 -v -Wl --stack=8388608 -i C:\FreeBASIC\inc <$file>)";
 const std::string LONG_COMMAND_SHOWN =
-    R"(\"<$fbc>\" -w all -exx -g -O 2 -v -Wl --stack=8388608 -i C:\FreeBASIC\inc \"<$file>\")";
+    R"(\"<$fbc>\" -w all -exx -g -O 2 -v -Wl --stack=8388608 -i C:\\FreeBASIC\\inc \"<$file>\")";
 
 struct DiskCase {
   std::string name;
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, WindowsWriteBytes,
     ::testing::Values(
         BytesCase{"IdeFile", STORED, "compiler", "command", stored_compile("-w all")},
-        BytesCase{"SpacesAroundNamesAndValues", "  [compiler]  \r\n  command =  old  \r\n\r\nx = 1 \r\n",
+        BytesCase{"SpacesAroundNamesAndValues", "  [compiler]  \r\n  command =  old  \r\n\r\nx = 1\r\n",
                   "compiler", "command", "new"},
         BytesCase{"LineFeedsOnly", "[a]\nb=1\n[compiler]\ncommand=old\n", "compiler", "command", "new"},
         BytesCase{"ByteOrderMark", "\xEF\xBB\xBF[compiler]\r\ncommand=old\r\n", "compiler", "command", "new"},
@@ -301,8 +301,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "command", "new"},
         BytesCase{"CarriageReturnsOnly", "[compiler]\rcommand=old\rrunprototype=x\r", "compiler", "command",
                   "new"},
-        BytesCase{"LaterDuplicateSection", "[compiler]\r\ncommand=a\r\n[compiler]\r\ncommand=b\r\n",
-                  "compiler", "command", "new"},
         BytesCase{"BytesOutsideAscii", "[compiler]\r\ncommand=old\r\npath=C:\\D\xE9j\xE0\\\xC4\r\n",
                   "compiler", "command", "n\xE9w"}),
     [](const auto& info) { return info.param.name; });
@@ -319,6 +317,33 @@ TEST(WindowsWriteRefused, WhenAnotherValueWouldChange) {
   EXPECT_EQ(cause(stored), "written_as_expected 13");  // ERROR_INVALID_DATA
   EXPECT_EQ(read_file(folder.path() / INI_NAME), before);
   EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+}
+
+// A profile write that FBIde would read otherwise is refused: a value
+// written where FBIde does not read it, or another setting that FBIde would
+// read otherwise once the profile write has rewritten its line.
+TEST(WindowsWriteRefused, WhereFBIdeWouldReadOtherwise) {
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      // FBIde reads the later one.
+      {"later duplicate section", "[compiler]\r\ncommand=a\r\n[compiler]\r\ncommand=b\r\n"},
+      // The profile write drops the blank after "1", which FBIde reads.
+      {"white space after another value", "[compiler]\r\ncommand=old\r\nx=1 \r\n"},
+      // The profile write makes "[ b ]" "[b]", another group for FBIde.
+      {"blanks inside another section's brackets", "[compiler]\r\ncommand=old\r\n[ b ]\r\nk=1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    write_bytes(folder.path() / INI_NAME, c.file);
+    const auto stored = tool(folder.path(), {"value", ".\\" + INI_NAME, "compiler", "command", "new"});
+    EXPECT_EQ(said(stored), "failed");
+    EXPECT_EQ(cause(stored), "written_as_expected 13");  // ERROR_INVALID_DATA
+    EXPECT_EQ(read_file(folder.path() / INI_NAME), c.file);
+    EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
+  }
 }
 
 // A value with a line break is refused by its check before the file is
@@ -1083,8 +1108,9 @@ void save_in_two_halves(const fs::path& path, std::string_view bytes) {
 TEST(WindowsSaveInPlace, AHalfDoneSaveNeverBecomesTheFile) {
   constexpr int TRIALS = 275, AT_ONCE = 5;
   // Each of the run's two reads opens the file twice: its first bytes (is it
-  // UTF-16 text?), then the profile read.
-  constexpr int READ_CLOSES = 4;
+  // UTF-16 text?), then the profile read; then the check of what FBIde will
+  // read back opens it once more, before the first write.
+  constexpr int READ_CLOSES = 5;
   const std::string before = normalised_prefs(STORED_COMMAND, STORED_RUN);
   const std::string saved = saved_with_compiler_late();
   ASSERT_EQ(saved.size(), 330u);

@@ -8,6 +8,17 @@
 // writes them; scans arguments 2 and 3 for "/nopause"; reminds the user to
 // restart the IDE; and ends with finish_run. It asks the user nothing.
 //
+// Each command is written in the form the IDE reads as the user gave it
+// (commands.h: ERR_AMBIGUOUS_BACKSLASH where it can mean two things). Before
+// the first write the run works out what the IDE will read back of both
+// commands, from the file as both writes would leave it
+// (PreferenceFile::ide_check), and where it would read either otherwise
+// writes nothing and raises ERR_IDE_READS_ELSEWHERE or ERR_IDE_ENCODING. A
+// refused run command ends the pending compile command's line and shows its
+// own ".Wished run cmd" line above the report (as given, for
+// ERR_AMBIGUOUS_BACKSLASH); a run command without RUN_PARAM_TOKEN is still
+// reported only after the compile command is stored.
+//
 // The IDE writes all its settings back when it closes, so an update made
 // while it runs would be undone: before the first write the run looks, once,
 // for a running FBIde of this preference file (ide_process.h) and, when it

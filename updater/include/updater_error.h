@@ -25,7 +25,10 @@ enum UpdaterError : int {
   ERR_INVALID_RUN_CMD = 35,       // RUN_PARAM_TOKEN is missing from the run command
   ERR_WRITE_FAILED = 40,          // the write of either key failed
   ERR_IDE_RUNNING = 45,           // the FBIde of this preference file runs: it would undo the update
+  ERR_AMBIGUOUS_BACKSLASH = 50,   // a backslash of a command means one thing to the user, another to FBIde
+  ERR_IDE_READS_ELSEWHERE = 55,   // the file's form: FBIde would not read the command where it is written
   ERR_FILE_ENCODING = 60,         // the preference file is UTF-16 text, which neither FBIde nor the run reads
+  ERR_IDE_ENCODING = 65,          // FBIde would read the command's characters, or others, otherwise
 };
 
 // A raised error with what its report names: for ERR_IDE_RUNNING, the FBIde
@@ -45,7 +48,8 @@ inline constexpr std::size_t REPORT_LINE_LIMIT = 79;
 // ".Error " and the code's text; for a code without a text of its own,
 // ".Error #" and the number in decimal. Every line fits in REPORT_LINE_LIMIT
 // columns, a path that is longer aside. The reports of ERR_GET_COMPILER_CMD,
-// ERR_IDE_RUNNING and ERR_FILE_ENCODING are two lines, separated by CR LF,
+// ERR_IDE_RUNNING, ERR_AMBIGUOUS_BACKSLASH, ERR_IDE_READS_ELSEWHERE,
+// ERR_FILE_ENCODING and ERR_IDE_ENCODING are two lines, separated by CR LF,
 // the second one indented by nine blanks. ERR_IDE_RUNNING's first line names
 // the FBIde found, by its process id and its program's path:
 //   .Error : FBIde is running as process 1234: C:\FreeBASIC\FBIde\FBIde.exe

@@ -29,6 +29,7 @@
 #include <new>
 #include <optional>
 
+#include "ide_check.h"
 #include "ini_text.h"
 #include "text_encoding.h"
 #include "unique_fd.h"
@@ -769,6 +770,7 @@ struct Request {
   // Set once a rename of this write has put the value in the file: from then
   // on the write has stored it, whatever a later step gives.
   bool& stored;
+  bool keep_ide_reading = false;
 };
 
 // Notes call as the write's failure (see Failure) and fails the attempt.
@@ -789,6 +791,9 @@ Outcome plan_edit(const ReadFile& file, const Request& r, std::optional<IniEdit>
   const bool found = all_found(file.bytes(), r.found);
   if (found) edit = ini_plan_edit(file.bytes(), r.section, r.key, r.value);
   if (!found || file.faulted()) return Outcome::changed;
+  if (edit && r.keep_ide_reading &&
+      ide_edit_verdict(file.bytes(), *edit, r.section, r.key, r.value) != IdeVerdict::as_written)
+    return failed(r, "ide_verdict", EINVAL);
   return edit ? Outcome::done : failed(r, "ini_plan_edit", EINVAL);
 }
 
@@ -805,7 +810,9 @@ bool still_as_read(int fd, const ReadFile& old, int new_fd, const struct stat* w
   if (!too_recent(old)) return true;
   if (!old.mapping) return same_bytes(fd, {old.bytes()});
   std::optional<IniEdit> edit;
-  if (plan_edit(old, r, edit) == Outcome::done) {
+  Request replan = r;  // bytes compared: FBIde's reading of them was checked when they were read
+  replan.keep_ide_reading = false;
+  if (plan_edit(old, replan, edit) == Outcome::done) {
     const NewContent now = new_content(old.bytes(), *edit);
     if (same_bytes(new_fd, {now.before, now.text, now.after}) && !old.faulted()) return true;
   }
@@ -1015,6 +1022,9 @@ Outcome write_once(const std::string& path, const Request& r) {
     if (at_name) return Outcome::again;  // created since the open
     const std::optional<IniEdit> edit = ini_plan_edit("", r.section, r.key, r.value);
     if (!edit) return failed(r, "ini_plan_edit", EINVAL);
+    if (r.keep_ide_reading &&
+        ide_edit_verdict("", *edit, r.section, r.key, r.value) != IdeVerdict::as_written)
+      return failed(r, "ide_verdict", EINVAL);
     Identity created;
     return replace_file(dir.get(), where->name, -1, nullptr, std::nullopt, new_content("", *edit), r,
                         created);
@@ -1059,7 +1069,7 @@ std::string read_file_value(const std::string& path, std::string_view section, s
 
 bool write_file_value(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view value, const FileCalls& calls, std::span<const KeyName> found,
-                      WriteError* error) {
+                      WriteError* error, bool keep_ide_reading) {
   Failure failure;
   // Once a rename has put the value in the file, a step after it that fails
   // (carrying over a save into the file just replaced) leaves the value
@@ -1071,7 +1081,7 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
     if (!storable_key(key)) return failure.note("storable_key", EINVAL);
     try {
       const IgnoreFileSizeSignal ignore_file_size_signal;
-      const Request request{section, key, value, found, calls, failure, stored};
+      const Request request{section, key, value, found, calls, failure, stored, keep_ide_reading};
       for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
         switch (write_once(path, request)) {
           case Outcome::done:
@@ -1110,7 +1120,7 @@ std::string PreferenceFile::read_value(std::string_view section, std::string_vie
 bool PreferenceFile::write_value(std::string_view section, std::string_view key, std::string_view value) {
   WriteError error;
   const bool written =
-      posix::write_file_value(path_, section, key, value, posix::FileCalls::system(), found_, &error);
+      posix::write_file_value(path_, section, key, value, posix::FileCalls::system(), found_, &error, true);
   last_write_error_ = written ? std::nullopt : std::optional<WriteError>(error);
   return written;
 }

@@ -140,12 +140,16 @@ std::string read_file_value(const std::string& path, std::string_view section, s
                             bool* utf16 = nullptr);
 
 // Stores value under key in section of the file at path; found lists the
-// sections and keys that must still be in the file (step 4 above). Returns
-// whether the value was stored; when it was not and error is given, *error
-// is why (preference_file.h): the system call that failed, with its errno,
-// or the check that refused.
+// sections and keys that must still be in the file (step 4 above). With
+// keep_ide_reading, each edit planned in step 4, and the new file of step 7,
+// must also keep FBIde's reading of the file (ide_check.h), or the write
+// fails ("ide_verdict").
+// Returns whether the value was stored; when it was not and error is given,
+// *error is why (preference_file.h): the system call that failed, with its
+// errno, or the check that refused.
 bool write_file_value(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view value, const FileCalls& calls = FileCalls::system(),
-                      std::span<const KeyName> found = {}, WriteError* error = nullptr);
+                      std::span<const KeyName> found = {}, WriteError* error = nullptr,
+                      bool keep_ide_reading = false);
 
 }  // namespace updater::posix

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ascii_case.h"
+#include "ide_check.h"
 #include "ini_text.h"
 #include "preference_file.h"
 
@@ -49,8 +50,9 @@ ReaderView reader_view(std::string_view file) {
 
 bool written_as_expected(std::string_view original, std::string_view written, std::string_view section,
                          std::string_view key, std::string_view value) {
-  const auto expected = ini_edit(original, section, key, value);
-  return expected && reader_view(written) == reader_view(*expected);
+  const auto expected = ini_edit(original, section, key, stored_bytes(original, value));
+  return expected && reader_view(written) == reader_view(*expected) &&
+         ide_reads_write(original, written, section, key, value);
 }
 
 }  // namespace updater::win32

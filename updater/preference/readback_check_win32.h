@@ -39,7 +39,10 @@ namespace updater::win32 {
 
 // True when written (the file after the profile write) reads, section by
 // section and key by key, as the edit of ini_edit on original would: the same
-// sections, the same keys in them, the same values, and value under key.
+// sections, the same keys in them, the same values, and value under key (the
+// value as the profile write stores it in that file, stored_bytes); and FBIde
+// reads written as it reads that edit, which it reads as written
+// (ide_reads_write, ide_check.h).
 bool written_as_expected(std::string_view original, std::string_view written, std::string_view section,
                          std::string_view key, std::string_view value);
 

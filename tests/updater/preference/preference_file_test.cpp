@@ -875,7 +875,11 @@ TEST(PreferenceFileChanged, FileCutWhileMappedNeverEndsTheProcess) {
 TEST(PreferenceFileWrite, RewriteInPlaceMovesTheRestOfTheFileIntact) {
   TempFolder dir;
   const std::string path = dir.file("prefs.ini");
-  std::string text = "[compiler]\r\ncommand=\"old\"\r\n" + compiler_section_last(1u << 20);
+  // One [compiler] section, at the start: a second one would be the one FBIde
+  // reads, and the write would be refused.
+  std::string filler = compiler_section_last(1u << 20);
+  filler.resize(filler.rfind("[compiler]"));
+  std::string text = "[compiler]\r\ncommand=\"old\"\r\n" + filler;
   write_file(path, text);
   ASSERT_EQ(::link(path.c_str(), dir.file("other.ini").c_str()), 0);
   const FileIdentity before = identity(path);

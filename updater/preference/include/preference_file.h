@@ -18,6 +18,20 @@
 // too. Every refusal reports failure and leaves the file untouched, on both
 // platforms.
 //
+// The file is FBIde's, and a write keeps FBIde's reading of it (ide_text.h):
+// FBIde must read the value, as the text its bytes stand for in the
+// platform's encoding (UTF-8 on POSIX systems, the ANSI code page on
+// Windows), from the line written, and every other entry as it read it
+// before (ide_verdict); otherwise the write fails ("ide_verdict") and leaves
+// the file untouched. The decision is taken on the bytes the write works on,
+// after the file was read for it, the same on both platforms (ide_check.h).
+// On Windows, where the profile write makes the new bytes, the read-back
+// check also holds it to that: FBIde must read the written file as it reads
+// the edit the INI rules plan (ide_reads_alike), which a profile write that
+// trims a value's white space, or the blanks inside a section's brackets,
+// does not keep. ide_check tells, before any write, what the writes would
+// meet.
+//
 // A file larger than MAX_FILE_SIZE bytes is neither read nor written: it
 // reads as having no value, and a write that would make a file larger fails.
 // A file of UTF-16 text (text_encoding.h) reads as having no value on both
@@ -46,11 +60,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ide_text.h"
 #include "ini_text.h"
 
 namespace updater {
@@ -72,13 +88,29 @@ inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
 // checks by name with the error code that says the same (POSIX, Windows):
 // "storable_value", "storable_section" and "storable_key" (EINVAL,
 // ERROR_INVALID_PARAMETER), "MAX_FILE_SIZE" (EFBIG), a file changed at every
-// read ("MAX_CHANGED_READS", EAGAIN, ERROR_RETRY), a profile write whose read-back shows
-// another change than the one asked ("written_as_expected",
-// ERROR_INVALID_DATA).
+// read ("MAX_CHANGED_READS", EAGAIN, ERROR_RETRY), a write FBIde would not
+// read as written ("ide_verdict", EINVAL; on Windows part of the read-back
+// check), a profile write whose read-back shows another change than the one
+// asked ("written_as_expected", ERROR_INVALID_DATA).
 struct WriteError {
   std::string_view call;  // a name with static storage: "open", "flock", "write", "rename", ...
   int error = 0;
   bool operator==(const WriteError&) const = default;
+};
+
+// A write the caller means to make, for ide_check.
+struct PlannedWrite {
+  std::string_view section;
+  std::string_view key;
+  std::string_view value;
+};
+
+// A planned write that FBIde would not read as written: its place in the
+// list, and why.
+struct IdeRefusal {
+  std::size_t index = 0;
+  IdeVerdict verdict = IdeVerdict::elsewhere;
+  bool operator==(const IdeRefusal&) const = default;
 };
 
 class PreferenceFile {
@@ -94,6 +126,15 @@ class PreferenceFile {
   // Stores value under key in section. Returns false, and changes nothing,
   // when the value cannot be stored.
   bool write_value(std::string_view section, std::string_view key, std::string_view value);
+
+  // What FBIde would read after writes, made in turn with write_value on the
+  // file as it is now, without writing anything: the first of them that
+  // write_value would refuse for FBIde's reading (above), and why. Nothing
+  // when FBIde would read each of them as written, and also when the file
+  // cannot be read, a write could not be stored at all, or the file stays
+  // cut as another program's save half done (found_keys.h; it is read again
+  // meanwhile, as the writes read it): write_value then fails on its own.
+  std::optional<IdeRefusal> ide_check(std::span<const PlannedWrite> writes) const;
 
   // Why the last write_value failed; nothing after one that succeeded, or
   // before the first.

@@ -1,0 +1,59 @@
+// FBIde's reading kept by a write: the one decision both builds take on the
+// bytes a write works on (ide_text.h's ide_verdict), and the platform's part
+// in it, the text a value's bytes stand for.
+//
+// A value's meaning is its text in the platform's encoding: on POSIX systems
+// its bytes are UTF-8 (a value that is not UTF-8 stands for no text); on
+// Windows they are in the ANSI code page, as the profile functions take
+// them. FBIde must read that text, its escapes applied, from the line
+// written, and every other entry as before.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ide_text.h"
+#include "ini_text.h"
+
+namespace updater {
+
+// --- The platform's part (ide_platform_posix.cpp, ide_platform_win32.cpp) ---------------
+
+// The text bytes stand for in the platform's encoding, in UTF-8; nothing when
+// they stand for none.
+std::optional<std::string> platform_text(std::string_view bytes);
+
+// The bytes a write stores in file for value: on Windows the profile write
+// stores the value's text in UTF-8 in a file with a UTF-8 byte order mark,
+// and the value as it is in any other file; POSIX writes store the value as
+// it is.
+std::string stored_bytes(std::string_view file, std::string_view value);
+
+// The bytes of a file read to check writes on, held until it goes.
+class CheckedBytes {
+ public:
+  virtual ~CheckedBytes() = default;
+  virtual std::string_view bytes() const = 0;
+};
+
+// The whole file at path, to check writes on: nothing when it is not a
+// regular file of at most MAX_FILE_SIZE bytes, or cannot be read.
+std::unique_ptr<CheckedBytes> read_for_check(const std::string& path);
+
+// --- The decision --------------------------------------------------------------------------------
+
+// ide_verdict of edit (storing the stored_bytes of value) on file, for value's
+// meaning.
+IdeVerdict ide_edit_verdict(std::string_view file, const IniEdit& edit, std::string_view section,
+                            std::string_view key, std::string_view value);
+
+// Windows, after the profile write: the edit of ini_plan_edit that stores the
+// stored_bytes of value in original is read as written (ide_edit_verdict),
+// and FBIde reads written, the file the profile write made, as it reads that
+// edit (ide_reads_alike).
+bool ide_reads_write(std::string_view original, std::string_view written, std::string_view section,
+                     std::string_view key, std::string_view value);
+
+}  // namespace updater
