@@ -58,5 +58,11 @@ endfunction()
 file(MAKE_DIRECTORY "${WINEPREFIX}")
 run_step(server "the prefix's server" "${WINESERVER}" -p)
 run_step(boot "the prefix's update" "${WINE}" wineboot --init)
+# A running server saves the prefix's registry to its files (user.reg,
+# system.reg) only now and then, and a new prefix has none until it does:
+# the update is ended with the server, which saves them, and the server
+# started again, so that tests that copy the prefix find it whole.
+stop_server()
+run_step(server "the prefix's server" "${WINESERVER}" -p)
 # A program of the prefix's own, started as the tests start theirs.
 run_step(first "a first program" "${WINE}" cmd /c exit 0)
