@@ -18,7 +18,7 @@
 //       prints "running" and stays until its standard input ends.
 //   write_tool copyname <file name> <process id> <16 hex digits> <counter>
 //       Prints the name the write gives a copy of <file name> made by that
-//       process (copy_name, preference_write_win32.h), for this user.
+//       process (copy_name, win32/write.h), for this user.
 //   write_tool attributes <file> <hex>
 //       Sets the file's attributes (SetFileAttributesA): "set" or "failed".
 //   write_tool describe <file>
@@ -36,7 +36,7 @@
 #include <string>
 
 #include "preference_file.h"
-#include "preference_write_win32.h"
+#include "write.h"
 
 namespace {
 

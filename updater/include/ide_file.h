@@ -9,10 +9,10 @@
 // would update a file the IDE no longer reads. When that copy exists for the
 // user who runs the updater, it is the file to read and write.
 //
-// Windows (ide_file_win32.cpp): LOCALAPPDATA from the environment (Windows
+// Windows (win32/ide_file.cpp): LOCALAPPDATA from the environment (Windows
 // sets it in every session; without it there is no copy to look for), the
 // preference file made a full path, a local drive path only. Other
-// platforms (ide_file_posix.cpp) have no such redirection.
+// platforms (posix/ide_file.cpp) have no such redirection.
 #pragma once
 
 #include <string>

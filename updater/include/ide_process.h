@@ -13,10 +13,10 @@
 // file and does not count.
 //
 // What the look covers, by platform:
-//  - Windows (ide_process_win32.cpp): the processes named FBIde.exe (any
+//  - Windows (win32/ide_process.cpp): the processes named FBIde.exe (any
 //    letter case) whose program path this user may query, that is this
 //    user's own; the paths are compared without regard to case.
-//  - POSIX (ide_process_posix.cpp): this user's processes in /proc: a native
+//  - POSIX (posix/ide_process.cpp): this user's processes in /proc: a native
 //    fbide, and FBIde.exe run under Wine, found by its command line and
 //    resolved through the Wine prefix it runs in.
 // An FBIde whose preference file cannot be determined (another user's

@@ -19,7 +19,7 @@
 
 namespace updater {
 
-// --- The platform's part (ide_platform_posix.cpp, ide_platform_win32.cpp) ---------------
+// --- The platform's part (posix/ide_check_bytes.cpp, win32/ide_check_bytes.cpp) ---------------
 
 // The text bytes stand for in the platform's encoding, in UTF-8; nothing when
 // they stand for none.

@@ -29,7 +29,7 @@
 #include "file_fixture.h"
 #include "ini_cases.h"
 #include "ini_text.h"
-#include "preference_file_posix.h"
+#include "preference_io.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 // platforms, and the read says why (last_read_found_utf16).
 //
 // On POSIX systems the rules of the read and the placement of a new key or
-// section are those of ini_text.h (preference_file_posix.h has the order of a
+// section are those of ini_text.h (posix/preference_io.h has the order of a
 // write). A write replaces the file atomically where it can, so that a crash,
 // a kill or a full disk leaves either the old or the new file, whole. Where a
 // replacement would lose what the file is (its owner, its other hard links,
@@ -55,7 +55,7 @@
 // their rules; the write is made on a copy of the file, read back, checked
 // and put in the file's place, so that the same holds; where no replacement
 // can be made it is made in place, only when there is room for the whole new
-// file, and read back the same way (preference_write_win32.h).
+// file, and read back the same way (win32/write.h).
 #pragma once
 
 #include <cstddef>

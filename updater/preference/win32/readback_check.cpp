@@ -1,4 +1,4 @@
-#include "readback_check_win32.h"
+#include "readback_check.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "preference_write_win32.h"
+#include "write.h"
 
 #include <windows.h>
 // (windows.h first: sddl.h needs its types.)
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "file_win32.h"
+#include "file_io.h"
 #include "found_keys.h"
 #include "ini_text.h"
 #include "preference_file.h"
-#include "readback_check_win32.h"
+#include "readback_check.h"
 
 namespace updater::win32 {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "full_path_win32.h"
+#include "full_path.h"
 #include "ide_process.h"
 
 namespace updater {

@@ -35,7 +35,7 @@
 //  6. opens the copy (the handle kept to step 8), flushes it
 //     (FlushFileBuffers), reads it back (ReadFile, not through the profile
 //     functions, which may answer from a cache) and checks it
-//     (readback_check_win32.h): under Wine a profile write that runs out of
+//     (win32/readback_check.h): under Wine a profile write that runs out of
 //     disk space reports success and leaves the file cut short;
 //  7. gives the copy what the file has beyond its bytes, as ReplaceFileA
 //     would: its owner (when it is not already the copy's; where the owner

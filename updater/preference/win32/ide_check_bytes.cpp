@@ -3,10 +3,10 @@
 // text in UTF-8 in a file with a UTF-8 byte order mark.
 #include <windows.h>
 
-#include "file_win32.h"
+#include "file_io.h"
 #include "ide_check.h"
 #include "preference_file.h"
-#include "preference_write_win32.h"
+#include "write.h"
 
 namespace updater {
 

@@ -1,8 +1,8 @@
-// PreferenceFile on POSIX systems: the rules of ini_text.h over a file that is
-// read whole and replaced atomically, or rewritten in place where a
-// replacement would change what the file is (see preference_file_posix.h for
-// the order of a write).
-#include "preference_file_posix.h"
+// The preference file on POSIX systems (platform_io.h): the rules of
+// ini_text.h over a file that is read whole and replaced atomically, or
+// rewritten in place where a replacement would change what the file is (see
+// preference_io.h for the order of a write).
+#include "preference_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +31,7 @@
 
 #include "ide_check.h"
 #include "ini_text.h"
+#include "platform_io.h"
 #include "text_encoding.h"
 #include "unique_fd.h"
 #include "write_all.h"
@@ -1103,26 +1104,23 @@ bool write_file_value(const std::string& path, std::string_view section, std::st
 
 }  // namespace posix
 
-std::string PreferenceFile::read_value(std::string_view section, std::string_view key) {
-  try {
-    last_read_found_utf16_ = false;
-    std::string value = posix::read_file_value(path_, section, key, &last_read_found_utf16_);
-    if (!value.empty()) found_.emplace_back(section, key);
-    // The profile read's buffer holds VALUE_BUFFER_SIZE - 1 characters and a
-    // terminating zero.
-    if (value.size() > VALUE_BUFFER_SIZE - 1) value.resize(VALUE_BUFFER_SIZE - 1);
-    return value;
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+namespace platform {
+
+const int REFUSED_ARGUMENT = EINVAL;
+const int NO_MEMORY = ENOMEM;
+
+ReadValue read_value(const std::string& path, std::string_view section, std::string_view key) {
+  ReadValue read;
+  read.value = posix::read_file_value(path, section, key, &read.utf16);
+  return read;
 }
 
-bool PreferenceFile::write_value(std::string_view section, std::string_view key, std::string_view value) {
-  WriteError error;
-  const bool written =
-      posix::write_file_value(path_, section, key, value, posix::FileCalls::system(), found_, &error, true);
-  last_write_error_ = written ? std::nullopt : std::optional<WriteError>(error);
-  return written;
+bool write_value(const std::string& path, std::string_view section, std::string_view key,
+                 std::string_view value, std::span<const FoundKey> found, WriteError& error) {
+  return posix::write_file_value(path, section, key, value, posix::FileCalls::system(), found, &error,
+                                 /*keep_ide_reading=*/true);
 }
+
+}  // namespace platform
 
 }  // namespace updater

@@ -28,6 +28,8 @@
 // drive), a drive that the prefix does not map.
 // Where /proc is not mounted (an empty folder) or may not be read, no
 // process is seen at all, and so none is counted.
+#include "ide_process.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -45,7 +47,6 @@
 #include <vector>
 
 #include "ascii_case.h"
-#include "ide_process.h"
 #include "unique_fd.h"
 
 namespace updater {

@@ -1,8 +1,9 @@
 // The redirected copy of the preference file (see ide_file.h).
+#include "ide_file.h"
+
 #include <windows.h>
 
-#include "full_path_win32.h"
-#include "ide_file.h"
+#include "full_path.h"
 
 namespace updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "file_win32.h"
+#include "file_io.h"
 
 #include <algorithm>
 
