@@ -36,10 +36,14 @@ class CheckedBytes {
  public:
   virtual ~CheckedBytes() = default;
   virtual std::string_view bytes() const = 0;
+  // False once the bytes are no longer the file's (a file cut under a
+  // mapping of it, on POSIX systems): nothing judged on them counts.
+  virtual bool intact() const { return true; }
 };
 
 // The whole file at path, to check writes on: nothing when it is not a
-// regular file of at most MAX_FILE_SIZE bytes, or cannot be read.
+// regular file of at most MAX_FILE_SIZE bytes, or cannot be read. On POSIX
+// systems a file larger than a small copy is mapped rather than copied.
 std::unique_ptr<CheckedBytes> read_for_check(const std::string& path);
 
 // --- The decision --------------------------------------------------------------------------------

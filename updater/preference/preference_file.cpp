@@ -79,7 +79,9 @@ std::optional<IdeRefusal> PreferenceFile::ide_check(std::span<const PlannedWrite
     const std::optional<IniEdit> edit = ini_plan_edit(file, w.section, w.key, stored_bytes(file, w.value));
     if (!edit) return std::nullopt;  // not storable: the write fails on its own
     const IdeVerdict verdict = ide_edit_verdict(file, *edit, w.section, w.key, w.value);
-    if (verdict != IdeVerdict::as_written) return IdeRefusal{i, verdict};
+    // Bytes cut under the check are judged by the writes instead.
+    if (verdict != IdeVerdict::as_written)
+      return read->intact() ? std::optional(IdeRefusal{i, verdict}) : std::nullopt;
     // The later writes are judged on the file as this one leaves it. ASCII
     // written over ASCII past the file's first bytes leaves every line, and
     // how FBIde decodes the file, as they were, but for this value, which
