@@ -49,9 +49,12 @@ std::unique_ptr<CheckedBytes> read_for_check(const std::string& path);
 // --- The decision --------------------------------------------------------------------------------
 
 // ide_verdict of edit (storing the stored_bytes of value) on file, for value's
-// meaning.
+// meaning; with the file's facts (ide_file_facts), where several edits are
+// judged on the same bytes.
 IdeVerdict ide_edit_verdict(std::string_view file, const IniEdit& edit, std::string_view section,
                             std::string_view key, std::string_view value);
+IdeVerdict ide_edit_verdict(std::string_view file, const IdeFileFacts& facts, const IniEdit& edit,
+                            std::string_view section, std::string_view key, std::string_view value);
 
 // Windows, after the profile write: the edit of ini_plan_edit that stores the
 // stored_bytes of value in original is read as written (ide_edit_verdict),
