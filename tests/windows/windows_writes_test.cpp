@@ -6,11 +6,11 @@
 // last look), kills during a large write, at the replace and during a write in
 // place, a run killed holding the lock, files that cannot be replaced (a
 // hard-linked file, a folder that may not be written, another user's file) or
-// may not be written (read-only), files other programs hold open, and the
-// copies of killed runs beside files that only look like copies. Also: on a
-// plain disk a write gives exactly the bytes of the profile write in place,
-// keeps the file's attributes, owner and DACL, and the programs ask nothing
-// of Wine.
+// may not be written (read-only), files other programs hold open, paths that
+// cannot be made full, and the copies of killed runs beside files that only
+// look like copies. Also: on a plain disk a write gives exactly the bytes of
+// the profile write in place, keeps the file's attributes, owner and DACL, and
+// the programs ask nothing of Wine.
 //
 // The runs are of tarnwick_e2e (its preference file is prefs_win32.ini in its
 // working folder), write_tool (write_tool.cpp) and hold_file (hold_file.cpp).
@@ -355,6 +355,26 @@ TEST(WindowsWriteRefused, ValueWithALineBreakNamesItsCheck) {
   EXPECT_EQ(said(stored), "failed");
   EXPECT_EQ(cause(stored), "storable_value 87");  // ERROR_INVALID_PARAMETER
   EXPECT_EQ(read_file(folder.path() / INI_NAME), STORED);
+}
+
+// A path that cannot be made full is refused before any file is opened, and
+// the cause is the call that refused it with its own error, never an error an
+// earlier call of the process left behind (Wine's start-up leaves
+// ERROR_SXS_KEY_NOT_FOUND as the last error).
+TEST(WindowsWriteRefused, PathThatCannotBeMadeFullNamesItsCall) {
+  struct Case {
+    std::string path, cause;
+  };
+  for (const Case& c : {Case{"", "GetFullPathNameA 123"},  // ERROR_INVALID_NAME
+                        Case{std::string(300, 'a') + "\\" + INI_NAME,
+                             "GetFullPathNameA 206"}}) {  // ERROR_FILENAME_EXCED_RANGE
+    SCOPED_TRACE("path of " + std::to_string(c.path.size()) + " bytes");
+    TempFolder folder;
+    const auto stored = tool(folder.path(), {"value", c.path, "compiler", "command", "new"});
+    EXPECT_EQ(said(stored), "failed") << stored.describe();
+    EXPECT_EQ(cause(stored), c.cause);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
 }
 
 // The same over the end-to-end cases: the file after each run that stores a
