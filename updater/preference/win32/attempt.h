@@ -20,18 +20,20 @@
 
 namespace updater::win32 {
 
-// How an attempt at the write ended. An attempt that does not end done
-// leaves the file as it was.
+// How an attempt at the write ended. done, failed, changed and impossible
+// mean what they mean in the POSIX write; busy is this write's own. An
+// attempt that does not end done leaves the file as it was.
 enum class Outcome {
   done,        // the value is in the file
   failed,      // nothing written; the cause is noted: the write fails
-  changed,     // a key the reads found is missing (a save half done): nothing written,
-               // read it again
+  changed,     // the file is not as read (a key the reads found is missing, it was saved
+               // since it was read, or it was made where none was found): nothing
+               // written, read it again
   impossible,  // no replace can keep the file as it is (it has other hard links, its folder
                // takes no new file, or its owner cannot be given to one): nothing written,
                // write in place
-  busy,        // another program has the file open or saved it meanwhile: nothing
-               // written, try again after a pause
+  busy,        // another program has the file open (or Windows will not replace it while
+               // it is): nothing written, try again after a pause
 };
 
 // What a write is asked to do, and where its failures are noted.

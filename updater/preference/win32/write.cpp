@@ -46,10 +46,7 @@ Outcome rename_over(const std::string& full_path, Copy& copy, HANDLE copy_file, 
   // Everything is ready: from the close on there is only the last look and
   // the rename.
   file.close();
-  if (!unchanged_since(full_path, info)) {
-    failure.note("unchanged_since", ERROR_RETRY);
-    return Outcome::busy;
-  }
+  if (!unchanged_since(full_path, info)) return Outcome::changed;
   if (!SetFileInformationByHandle(copy_file, FileRenameInfo, rename, static_cast<DWORD>(size))) {
     const DWORD error = GetLastError();
     failure.note("SetFileInformationByHandle", error);
@@ -78,7 +75,9 @@ Outcome create_file(const std::string& full_path, const Request& r) {
   if (!MoveFileExA(copy->path().c_str(), full_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     r.failure.note("MoveFileExA", error);
-    return is_busy(error) || error == ERROR_ALREADY_EXISTS ? Outcome::busy : Outcome::failed;
+    // A file made since step 2 found none is not the file read.
+    if (error == ERROR_ALREADY_EXISTS) return Outcome::changed;
+    return is_busy(error) ? Outcome::busy : Outcome::failed;
   }
   copy->placed();
   return Outcome::done;
@@ -135,7 +134,7 @@ Outcome replace_once(const std::string& full_path, const Request& r) {
 
   // Step 8. Another program may open the file between the close and the
   // rename: one that still has it open makes the rename fail (busy); one that
-  // has saved it by then has changed its time or size (busy).
+  // has saved it by then has changed its time or size (changed).
   return rename_over(full_path, *copy, copy_file.get(), file, info, r.failure);
 }
 

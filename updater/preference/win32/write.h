@@ -31,12 +31,12 @@
 //     file is written in place instead), its DACL, its attributes and its
 //     creation time;
 //  8. closes the file, checks that its time of last change and size are still
-//     those of step 2 (a save made since counts as busy), and renames the
+//     those of step 2 (a save made since: changed, below), and renames the
 //     copy over it through the copy's handle (SetFileInformationByHandle with
 //     FileRenameInfo and ReplaceIfExists); then flushes the file through the
 //     same handle. A file that did not exist is moved in by
 //     MoveFileExA(MOVEFILE_WRITE_THROUGH), which never replaces a file made
-//     meanwhile (busy).
+//     meanwhile (changed, below).
 //
 // Why a rename: on NTFS a rename is one change to the folder, logged as one
 // transaction in the volume's journal, so after a crash the name names either
@@ -52,15 +52,15 @@
 //
 // How an attempt at steps 2 to 8 ends (attempt.h's Outcome):
 //  - busy: while another program has the file open in a way that conflicts
-//    with step 2's, while Windows refuses to replace it (an open file cannot
-//    be replaced), or when it changed between steps 2 and 8, the write
-//    starts over from step 2 after
+//    with step 2's, or while Windows refuses to replace it (an open file
+//    cannot be replaced), the write starts over from step 2 after
 //    BUSY_PAUSE_MS, up to BUSY_ATTEMPTS times; a file still busy then is a
 //    failed write, with nothing written: a busy file is never written in
 //    place;
-//  - changed: a file missing a found key in step 3 is read again from step
-//    2 after changed_read_pause_ms, at most MAX_CHANGED_READS times in all;
-//    then the write fails;
+//  - changed: a file that is not as the write read it (found keys missing in
+//    step 3, a save between steps 2 and 8, a file made where step 2 found
+//    none) is read again from step 2 after changed_read_pause_ms, at most
+//    MAX_CHANGED_READS times in all; then the write fails;
 //  - impossible: a file that no replace can keep as it is (other hard links,
 //    a folder that takes no new file, an owner that cannot be given) is
 //    written in place (in_place.h), under the same locks;
@@ -103,11 +103,9 @@ inline constexpr DWORD BUSY_PAUSE_MS = 50;
 // (step 3). value, section and key have been checked as storable. Returns
 // whether the value was stored; when it was not, the cause noted last in
 // failure is why (write_failure.h): the call that failed with its Windows
-// error, or the check that refused: "unchanged_since" (the file changed
-// before the rename, every attempt; ERROR_RETRY), "MAX_CHANGED_READS" (found
-// keys missing at every read; ERROR_RETRY), "dwFileAttributes" (a read-only
-// file or a folder; ERROR_ACCESS_DENIED), "written_as_expected"
-// (ERROR_INVALID_DATA).
+// error, or the check that refused: "MAX_CHANGED_READS" (the file not as read
+// at every read; ERROR_RETRY), "dwFileAttributes" (a read-only file or a
+// folder; ERROR_ACCESS_DENIED), "written_as_expected" (ERROR_INVALID_DATA).
 bool write_preference(const std::string& full_path, std::string_view section, std::string_view key,
                       std::string_view value, std::span<const FoundKey> found, WriteFailure& failure);
 
