@@ -26,9 +26,9 @@ namespace updater::win32 {
 enum class Outcome {
   done,        // the value is in the file
   failed,      // nothing written; the cause is noted: the write fails
-  changed,     // the file is not as read (a key the reads found is missing, it was saved
-               // since it was read, or it was made where none was found): nothing
-               // written, read it again
+  changed,     // the file is not as read (a key the reads found is missing or the file is
+               // gone, it was saved since it was read, or it was made where none was
+               // found): nothing written, read it again
   impossible,  // no replace can keep the file as it is (it has other hard links, its folder
                // takes no new file, or its owner cannot be given to one): nothing written,
                // write in place

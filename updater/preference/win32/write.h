@@ -58,9 +58,10 @@
 //    failed write, with nothing written: a busy file is never written in
 //    place;
 //  - changed: a file that is not as the write read it (found keys missing in
-//    step 3, a save between steps 2 and 8, a file made where step 2 found
-//    none) is read again from step 2 after changed_read_pause_ms, at most
-//    MAX_CHANGED_READS times in all; then the write fails;
+//    step 3, a file gone that the reads found, a save between steps 2 and 8,
+//    a file made where step 2 found none) is read again from step 2 after
+//    changed_read_pause_ms, at most MAX_CHANGED_READS times in all; then the
+//    write fails;
 //  - impossible: a file that no replace can keep as it is (other hard links,
 //    a folder that takes no new file, an owner that cannot be given) is
 //    written in place (in_place.h), under the same locks;
