@@ -91,8 +91,8 @@ TEST(PreferenceReadChanged, FileCutBetweenTheScanAndTheCopyOfAValueReadsAsNoValu
   const std::string path = dir.file("prefs.ini");
   write_file(path, "[compiler]\r\ncommand=\"" + std::string(VALUE_SIZE, 'x') + "\"\r\n");
 
-  std::optional<TracedChild> reader =
-      TracedChild::start([&] { return updater::posix::read_file_value(path, "compiler", "command").empty(); });
+  std::optional<TracedChild> reader = TracedChild::start(
+      [&] { return updater::posix::read_file_value(path, "compiler", "command").empty(); });
   ASSERT_TRUE(reader);
   bool mapped = false;
   ASSERT_TRUE(reader->run_to([&](const SystemCall& call) {
@@ -179,27 +179,27 @@ struct Save {
   int fd = -1;
   std::string bytes;
   When when = When::after_the_rename;
-  std::optional<timespec> time;    // set back afterwards, as the file had it
-  struct stat read_as {};          // the file before the write
+  std::optional<timespec> time;     // set back afterwards, as the file had it
+  struct stat read_as {};           // the file before the write
   bool times_told_nothing = false;  // its times read as before, after the save
 };
 Save save;
 
 int fsync_with_a_save(int fd) {
   if (save.fd >= 0 && is_folder(fd) == (save.when == When::after_the_rename)) {
-    const bool saved = ::pwrite(save.fd, save.bytes.data(), save.bytes.size(), 0) ==
-                       static_cast<ssize_t>(save.bytes.size());
+    const bool saved =
+        ::pwrite(save.fd, save.bytes.data(), save.bytes.size(), 0) == static_cast<ssize_t>(save.bytes.size());
     if (save.time) {
       const timespec times[2] = {{0, UTIME_OMIT}, *save.time};
       ::futimens(save.fd, times);
     }
     struct stat now {};
-    save.times_told_nothing = saved && ::fstat(save.fd, &now) == 0 && now.st_size == save.read_as.st_size &&
-                              now.st_mtim.tv_sec == save.read_as.st_mtim.tv_sec &&
-                              now.st_mtim.tv_nsec == save.read_as.st_mtim.tv_nsec &&
-                              (save.when == When::after_the_rename ||
-                               (now.st_ctim.tv_sec == save.read_as.st_ctim.tv_sec &&
-                                now.st_ctim.tv_nsec == save.read_as.st_ctim.tv_nsec));
+    save.times_told_nothing =
+        saved && ::fstat(save.fd, &now) == 0 && now.st_size == save.read_as.st_size &&
+        now.st_mtim.tv_sec == save.read_as.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == save.read_as.st_mtim.tv_nsec &&
+        (save.when == When::after_the_rename || (now.st_ctim.tv_sec == save.read_as.st_ctim.tv_sec &&
+                                                 now.st_ctim.tv_nsec == save.read_as.st_ctim.tv_nsec));
     ::close(save.fd);
     save.fd = -1;
   }

@@ -30,9 +30,9 @@ using test_support::SystemCall;
 using test_support::TracedChild;
 
 enum class Meanwhile {
-  nothing,        // the lock is held for good
-  lock_let_go,    // the holder lets go of it
-  renamed_over,   // the holder renames its save over the file, then lets go
+  nothing,       // the lock is held for good
+  lock_let_go,   // the holder lets go of it
+  renamed_over,  // the holder renames its save over the file, then lets go
 };
 struct LockCase {
   const char* name;
@@ -114,7 +114,9 @@ TEST_P(LockWaitRun, EndsWithinSecondsAndWritesTheFileAtTheName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockWaitRun, testing::ValuesIn(LOCK_CASES),
-                         [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LockCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace updater::e2e
