@@ -273,6 +273,7 @@ TEST_P(PreferenceWriteSameSizeSave, IsToldByItsBytesAndKept) {
     EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"",
                                                  calls_with(fsync_with_a_save)));
     EXPECT_EQ(save.fd, -1) << "the save was made";
+    if (save.fd >= 0) ::close(save.fd);
     EXPECT_TRUE(read_file(path) == *updater::ini_edit(saved, "compiler", "command", "\"new\""))
         << "the file holds the save's mark " << updater::ini_read(read_file(path), "editor", "mark");
     EXPECT_EQ(TempFolder::names_in(folder), std::set<std::string>{"prefs.ini"});

@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_cases.h"
@@ -72,7 +73,7 @@ TEST_P(LockWaitRun, EndsWithinSecondsAndWritesTheFileAtTheName) {
   if (lc.meanwhile == Meanwhile::renamed_over) {
     std::filesystem::create_hard_link(path, folder / "backup.ini");
   }
-  const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_SH), 0);
 
@@ -98,9 +99,9 @@ TEST_P(LockWaitRun, EndsWithinSecondsAndWritesTheFileAtTheName) {
     std::ofstream(folder / "save.ini", std::ios::binary) << other_save(STORED);
     std::filesystem::rename(folder / "save.ini", path);
   }
-  if (lc.meanwhile != Meanwhile::nothing) ::close(held);
+  if (lc.meanwhile != Meanwhile::nothing) ::close(std::exchange(held, -1));
   const std::optional<int> status = run->finish_within(30);
-  ::close(held);
+  if (held >= 0) ::close(held);
 
   ASSERT_TRUE(status) << "the run was still running after 30 seconds";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
