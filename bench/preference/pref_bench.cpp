@@ -4,11 +4,11 @@
 // process per run, output to /dev/null:
 //
 //   pref_bench native FOLDER FLOOR TARNWICK [TARNWICK_NO_LOOK]
-//       FLOOR (pref_floor prefs_win32.ini: two bare atomic replaces) against
-//       TARNWICK (a whole tarnwick run writing both keys; its preference file
-//       is prefs_win32.ini in the folder). Judges the goals: the rewrite's
-//       median at most 1.1 x the floor's at each size, its peak resident
-//       memory at most the file's size + 4 MiB. With TARNWICK_NO_LOOK (the
+//       FLOOR (pref_floor prefs_win32.ini: one look over /proc and two bare
+//       atomic replaces) against TARNWICK (a whole tarnwick run writing both
+//       keys; its preference file is prefs_win32.ini in the folder). Judges
+//       the goals: the rewrite's median at most GOAL_RATIO x the floor's at
+//       each size, its peak resident memory at most the file's size + 4 MiB. With TARNWICK_NO_LOOK (the
 //       same run without its look for a running FBIde), that run too, in
 //       turn with the others, and its ratio to the floor beside the verdict:
 //       what the rewrite costs apart from the look (not judged).
@@ -39,6 +39,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* FILE_NAME = "prefs_win32.ini";
+// The rewrite's median against the floor's, at most.
+constexpr double GOAL_RATIO = 1.05;
 // The values tarnwick stores for the arguments below, byte for byte.
 constexpr const char* COMMAND_ARGUMENT = "<$fbc> -w all <$file>";
 constexpr const char* RUN_ARGUMENT = "<$file> <$param>";
@@ -230,7 +232,7 @@ bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* bas
              const std::vector<std::string>& unlooked = {}) {
   std::printf("%-7s %6s %21s %21s %8s %-7s %10s %10s %10s %-7s%s\n", "size", "runs",
               (std::string(base_name) + " (cpu) ms").c_str(), "rewrite (cpu) ms", "ratio",
-              judge ? "<= 1.1" : "", "base mem", "peak mem", judge ? "limit" : "", "",
+              judge ? "<= 1.05" : "", "base mem", "peak mem", judge ? "limit" : "", "",
               unlooked.empty() ? "" : "  no look: (cpu) ms, ratio");
   bool met = true;
   for (const Size& size : sizes) {
@@ -255,7 +257,7 @@ bool compare(Launcher& launcher, const std::vector<Size>& sizes, const char* bas
     const Summary b = summarise(base_samples), r = summarise(rewrite_samples);
     const double ratio = r.wall_ms / b.wall_ms;
     const double limit_kib = size.bytes / 1024.0 + 4096;
-    const bool time_met = ratio <= 1.1, memory_met = r.peak_kib <= limit_kib;
+    const bool time_met = ratio <= GOAL_RATIO, memory_met = r.peak_kib <= limit_kib;
     met = met && time_met && memory_met;
     std::printf("%-7s %6d %11.3f (%7.3f) %11.3f (%7.3f) %8.3f %-7s %6.1f MiB %6.1f MiB", size.name, size.runs,
                 b.wall_ms, b.cpu_ms, r.wall_ms, r.cpu_ms, ratio, judge ? (time_met ? "met" : "MISSED") : "",

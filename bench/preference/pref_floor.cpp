@@ -1,12 +1,15 @@
-// The floor of a preference file rewrite: what any tool that sets one key of
-// a file does at the least, twice (once for each key written), with nothing
-// of the INI rules:
+// The floor of a tarnwick run that writes both keys: what any tool that sets
+// the keys of the file and first looks for a running FBIde must do at the
+// least, with nothing of the INI rules:
 //
 //   pref_floor FILE
 //
-// reads FILE whole, writes the bytes to a new file in FILE's folder, flushes
-// it (fsync), renames it over FILE and flushes the folder; then once more.
-// Only the C library: it loads what a minimal tool loads and nothing else.
+// looks once over /proc (reads the program link of every process, as the
+// look for a running FBIde does), then, twice (once for each key), reads FILE
+// whole, writes the bytes to a new file in FILE's folder, flushes it (fsync),
+// renames it over FILE and flushes the folder. Only the C library: it loads
+// what a minimal tool loads and nothing else.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,24 @@
 #include <cstring>
 
 namespace {
+
+// The program link of every process, read once: /proc/<pid>/exe.
+void look_over_proc() {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(dirent64) char listing[32 * 1024];
+  char link[4096], name[sizeof(dirent64::d_name) + 8];
+  for (ssize_t length; (length = ::getdents64(proc, listing, sizeof listing)) > 0;) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      std::snprintf(name, sizeof name, "%s/exe", entry->d_name);
+      (void)::readlinkat(proc, name, link, sizeof link);
+    }
+  }
+  ::close(proc);
+}
 
 bool replace_once(const char* path, const char* folder, const char* temp) {
   const int in = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -61,6 +82,7 @@ int main(int argc, char** argv) {
     std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - argv[1]), argv[1]);
   }
   std::snprintf(temp, sizeof temp, "%s.floor", argv[1]);
+  look_over_proc();
   for (int i = 0; i < 2; ++i) {
     if (!replace_once(argv[1], folder, temp)) {
       std::perror("pref_floor");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of a whole tarnwick run (both keys written) against the floor of
-# any tool that sets a key of the file: two bare atomic replaces.
+# any tool that first looks for a running FBIde and then sets both keys of the
+# file: one look over /proc and two bare atomic replaces.
 #
 #   bench/preference/run.sh [BUILD_DIR]       BUILD_DIR defaults to build
 #
@@ -9,9 +10,10 @@
 # preference/work, on the disk of the build tree (a tmpfs would make every
 # flush free). At 10 KiB, 1 MiB and 10 MiB it runs, alternately, one process
 # per run, output to /dev/null:
-#   floor    pref_floor: a copy of the file to a new file in its folder,
-#            flushed, renamed over the file, the folder flushed; done twice,
-#            as two whole-file replaces are;
+#   floor    pref_floor: the program link of every process read once (the
+#            look over /proc), then a copy of the file to a new file in its
+#            folder, flushed, renamed over the file, the folder flushed; done
+#            twice, as two whole-file replaces are;
 #   rewrite  tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause:
 #            two reads and two writes of the preference file, and before
 #            the first write the look for a running FBIde (one pass over the
@@ -20,10 +22,11 @@
 # and prints the medians of the wall time (the CPU time beside it), the
 # rewrite's ratio to the floor and its peak resident memory, and last the
 # run without the look and its ratio to the floor: the look costs a few
-# microseconds for every process on the machine, whatever the file's size,
-# and that column shows what the rest of the rewrite costs.
+# microseconds for every process on the machine, whatever the file's size
+# (the floor's own look as much), and that column shows what the rest of the
+# rewrite costs.
 #
-# Goals: rewrite <= 1.1 x floor at each size; peak memory <= the file's size
+# Goals: rewrite <= 1.05 x floor at each size; peak memory <= the file's size
 # + 4 MiB; the run without the look is not judged. RUNS_SCALE (default 1)
 # multiplies the runs (300, 60, 20 rounds).
 #
@@ -46,7 +49,7 @@ work=$bin/work
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "== tarnwick against the floor (two bare atomic replaces) =="
+echo "== tarnwick against the floor (one look over /proc, two bare atomic replaces) =="
 echo "processes on the machine: $(ls -d /proc/[0-9]* | wc -l)"
 "$bin/pref_bench" native "$work" "$bin/pref_floor" "$tarnwick" "${tarnwick}_nolook"
 

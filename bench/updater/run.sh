@@ -15,16 +15,17 @@
 # and measures, output to /dev/null:
 #
 #  1. With the flushes to disk made free (eatmydata around everything):
-#     tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause, beside a C++
-#     program with an empty main; the run linked as tarnwick is and with the
-#     shared C++ run-time, the empty main with the shared and the static C++
-#     run-time (-static-libstdc++ -static-libgcc), and the run without its
-#     look for a running FBIde (tarnwick_bench_nolook, not judged).
-#     Goal: the run, linked as tarnwick is, takes no more than 2 times the
-#     empty main. Beside them, as the least such a run can take here,
-#     bench/preference's floor (pref_floor: the file replaced twice, the
-#     C library only): its creates and renames cost what they cost on the
-#     file system even with the flushes free.
+#     tarnwick "<$fbc> -w all <$file>" "<$file> <$param>" /nopause, beside
+#     bench/preference's floor (pref_floor: one look over /proc and the file
+#     replaced twice, the C library only: the least such a run can take here,
+#     its look, creates and renames costing what they cost even with the
+#     flushes free) and a C++ program with an empty main; the run linked as
+#     tarnwick is and with the shared C++ run-time, the empty main with the
+#     shared and the static C++ run-time (-static-libstdc++ -static-libgcc),
+#     and the run without its look for a running FBIde
+#     (tarnwick_bench_nolook, not judged).
+#     Goal: the run, linked as tarnwick is, takes no more than the floor and
+#     half the empty main (with the shared run-time) above it.
 #  2. The cost of the flushes: the run with and without eatmydata, beside
 #     flush_copies (the file written twice, each copy flushed with fsync) with
 #     and without eatmydata.
@@ -95,7 +96,7 @@ run_cmd() { printf '%q ' "$@"; }
 hf=(hyperfine -N --warmup 30 --runs "$runs" --output null)
 
 echo
-echo "== 1. flushes free (eatmydata): the run beside an empty main =="
+echo "== 1. flushes free (eatmydata): the run beside the floor and an empty main =="
 eatmydata "${hf[@]}" --export-csv startup.csv \
   -n empty_main "$bin/empty_main" \
   -n empty_main_static "$bin/empty_main_static" \
@@ -135,10 +136,10 @@ awk -v e="$(median startup.csv empty_main)" -v es="$(median startup.csv empty_ma
     -v np="$process_count" 'BEGIN {
   ms = 1000
   printf "empty main:           %.3f ms (static run-time %.3f ms)\n", e * ms, es * ms
-  printf "run, as tarnwick is:  %.3f ms = %.2f x empty main   goal <= 2: %s\n", t * ms, t / e, (t / e <= 2 ? "met" : "MISSED")
+  printf "run, as tarnwick is:  %.3f ms = floor + %.2f x empty main   goal <= 0.5: %s\n", t * ms, (t - fl) / e, ((t - fl) / e <= 0.5 ? "met" : "MISSED")
   printf "run, shared run-time: %.3f ms = %.2f x empty main   (for comparison)\n", ts * ms, ts / e
   printf "run without the look: %.3f ms = %.2f x empty main   (the rest of the run)\n", tl * ms, tl / e
-  printf "floor (two replaces): %.3f ms = %.2f x empty main   (the least a run can take here)\n", fl * ms, fl / e
+  printf "floor (look, two replaces): %.3f ms = %.2f x empty main   (the least a run can take here)\n", fl * ms, fl / e
   printf "flushes of the run:   %.3f ms; two flushed copies: %.3f ms   goal: %s\n", (tf - tn) * ms, (cf - cn) * ms, (tf - tn <= cf - cn ? "met" : "MISSED")
   printf "look for FBIde:       %.3f ms (one look in a process), %.3f ms each of 20, over %d processes; part of the run above\n", (l1 - l0) * ms, (l20 - l0) / 20 * ms, np
 }'

@@ -2,11 +2,12 @@
 // disk, a disk with room for the copy but not for its rewrite, a file past
 // the size limit, concurrent runs with a reader (also under two Wine prefixes,
 // which share no lock but the folder's), an editor saving in place during a
-// run (also one whose save is caught half done, and one that lands before the
-// last look), kills during a large write, at the replace and during a write in
-// place, a run killed holding the lock, files that cannot be replaced (a
-// hard-linked file, a folder that may not be written, another user's file) or
-// may not be written (read-only), files other programs hold open, and the
+// run (also one whose save is caught half done, one that lands before the
+// last look, and one that saves again after every read), kills during a large
+// write, at the replace and during a write in place, a run killed holding the
+// lock, files that cannot be replaced (a hard-linked file, a folder that may
+// not be written, another user's file) or may not be written (read-only),
+// files other programs hold open, paths that cannot be made full, and the
 // copies of killed runs beside files that only look like copies. Also: on a
 // plain disk a write gives exactly the bytes of the profile write in place,
 // keeps the file's attributes, owner and DACL, and the programs ask nothing
@@ -22,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include <thread>
 
 #include "e2e_cases.h"
+#include "found_keys.h"
 #include "ini_text.h"
 #include "wine_run.h"
 
@@ -355,6 +358,26 @@ TEST(WindowsWriteRefused, ValueWithALineBreakNamesItsCheck) {
   EXPECT_EQ(said(stored), "failed");
   EXPECT_EQ(cause(stored), "storable_value 87");  // ERROR_INVALID_PARAMETER
   EXPECT_EQ(read_file(folder.path() / INI_NAME), STORED);
+}
+
+// A path that cannot be made full is refused before any file is opened, and
+// the cause is the call that refused it with its own error, never an error an
+// earlier call of the process left behind (Wine's start-up leaves
+// ERROR_SXS_KEY_NOT_FOUND as the last error).
+TEST(WindowsWriteRefused, PathThatCannotBeMadeFullNamesItsCall) {
+  struct Case {
+    std::string path, cause;
+  };
+  for (const Case& c : {Case{"", "GetFullPathNameA 123"},  // ERROR_INVALID_NAME
+                        Case{std::string(300, 'a') + "\\" + INI_NAME,
+                             "GetFullPathNameA 206"}}) {  // ERROR_FILENAME_EXCED_RANGE
+    SCOPED_TRACE("path of " + std::to_string(c.path.size()) + " bytes");
+    TempFolder folder;
+    const auto stored = tool(folder.path(), {"value", c.path, "compiler", "command", "new"});
+    EXPECT_EQ(said(stored), "failed") << stored.describe();
+    EXPECT_EQ(cause(stored), c.cause);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
 }
 
 // The same over the end-to-end cases: the file after each run that stores a
@@ -1207,6 +1230,48 @@ TEST(WindowsSaveInPlace, ASaveBeforeTheLastLookIsKept) {
     EXPECT_EQ(read_file(file), kept);
     EXPECT_TRUE(copies_in(folder.path()).empty());
   }
+}
+
+// True once the child process pid has ended (it is not reaped).
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// A file that another program saves again after every read of the write (a
+// program that ignores share modes, adding a byte to a comment at its end:
+// the run is stopped as each attempt's copy appears, the byte added, and the
+// run let go on). Each attempt's last look sees the file changed since it was
+// read: the write reads it again, MAX_CHANGED_READS times in all, as it does a
+// file that stays cut, and then fails with nothing written.
+TEST(WindowsSaveInPlace, AFileSavedAfterEveryReadIsReadAgainThenNotWritten) {
+  TempFolder folder;
+  const fs::path file = folder.path() / INI_NAME;
+  std::string saved = STORED + "; saved ";
+  write_bytes(file, saved);
+  FolderEvents events(folder.path(), IN_CREATE);
+  WineProcess run(TARNWICK_WRITE_TOOL, {"value", ".\\" + INI_NAME, "compiler", "command", "saved"},
+                  folder.path());
+  ASSERT_TRUE(run.wait_started()) << run.finish().describe();
+  int attempts = 0;
+  while (!has_ended(run.pid())) {
+    const auto [kind, name] = events.next(100);
+    if (kind != 'n' || !name.ends_with(COPY_END)) continue;
+    ::kill(run.pid(), SIGSTOP);
+    ++attempts;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    const bool added = fd >= 0 && ::write(fd, "x", 1) == 1;
+    if (fd >= 0) ::close(fd);
+    if (added) saved += 'x';
+    ::kill(run.pid(), SIGCONT);
+  }
+  const auto outcome = run.finish();
+  EXPECT_EQ(said(outcome), "failed") << outcome.describe();
+  EXPECT_EQ(cause(outcome), "MAX_CHANGED_READS 1237");  // ERROR_RETRY
+  EXPECT_EQ(attempts, MAX_CHANGED_READS);
+  EXPECT_EQ(read_file(file), saved);
+  EXPECT_EQ(file_names(folder.path()), std::set<std::string>{INI_NAME});
 }
 
 // --- Files that may not be replaced or written ---------------------------------------

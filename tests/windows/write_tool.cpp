@@ -18,7 +18,7 @@
 //       prints "running" and stays until its standard input ends.
 //   write_tool copyname <file name> <process id> <16 hex digits> <counter>
 //       Prints the name the write gives a copy of <file name> made by that
-//       process (copy_name, win32/write.h), for this user.
+//       process (copy_name, win32/copies.h), for this user.
 //   write_tool attributes <file> <hex>
 //       Sets the file's attributes (SetFileAttributesA): "set" or "failed".
 //   write_tool describe <file>
@@ -35,10 +35,15 @@
 #include <iterator>
 #include <string>
 
+#include "copies.h"
 #include "preference_file.h"
-#include "write.h"
 
 namespace {
+
+// An editor's save tries again while the file is busy: every SAVE_PAUSE_MS,
+// SAVE_ATTEMPTS times, ten seconds in all.
+constexpr int SAVE_ATTEMPTS = 2000;
+constexpr DWORD SAVE_PAUSE_MS = 5;
 
 int report(bool ok, const char* success) {
   std::printf("%s\n", ok ? success : "failed");
@@ -49,12 +54,12 @@ bool save(const char* path, const char* from) {
   std::ifstream in(from, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.eof() && !in) return false;
-  for (int attempt = 0; attempt < 2000; ++attempt) {
+  for (int attempt = 0; attempt < SAVE_ATTEMPTS; ++attempt) {
     const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
-      Sleep(5);
+      Sleep(SAVE_PAUSE_MS);
       continue;
     }
     DWORD put = 0;

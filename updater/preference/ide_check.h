@@ -36,18 +36,25 @@ class CheckedBytes {
  public:
   virtual ~CheckedBytes() = default;
   virtual std::string_view bytes() const = 0;
+  // False once the bytes are no longer the file's (a file cut under a
+  // mapping of it, on POSIX systems): nothing judged on them counts.
+  virtual bool intact() const { return true; }
 };
 
 // The whole file at path, to check writes on: nothing when it is not a
-// regular file of at most MAX_FILE_SIZE bytes, or cannot be read.
+// regular file of at most MAX_FILE_SIZE bytes, or cannot be read. On POSIX
+// systems a file larger than a small copy is mapped rather than copied.
 std::unique_ptr<CheckedBytes> read_for_check(const std::string& path);
 
 // --- The decision --------------------------------------------------------------------------------
 
 // ide_verdict of edit (storing the stored_bytes of value) on file, for value's
-// meaning.
+// meaning; with the file's facts (ide_file_facts), where several edits are
+// judged on the same bytes.
 IdeVerdict ide_edit_verdict(std::string_view file, const IniEdit& edit, std::string_view section,
                             std::string_view key, std::string_view value);
+IdeVerdict ide_edit_verdict(std::string_view file, const IdeFileFacts& facts, const IniEdit& edit,
+                            std::string_view section, std::string_view key, std::string_view value);
 
 // Windows, after the profile write: the edit of ini_plan_edit that stores the
 // stored_bytes of value in original is read as written (ide_edit_verdict),

@@ -155,15 +155,27 @@ class Pieces {
 class Utf8Check {
  public:
   void add(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const start = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = start;
     const auto* const end = p + bytes.size();
+    // The byte just read made the text stop being UTF-8.
+    const auto fail = [&] {
+      ok_ = false;
+      failed_at_ = checked_ + static_cast<std::size_t>(p - 1 - start);
+    };
     while (p < end && ok_) {
       if (need_ == 0) {
-        // ASCII eight bytes at a time.
+        // ASCII 32, then 8 bytes at a time.
+        while (end - p >= 32) {
+          std::uint64_t words[4];
+          std::memcpy(words, p, sizeof words);
+          if ((words[0] | words[1] | words[2] | words[3]) & ASCII_HIGH_BITS) break;
+          p += 32;
+        }
         while (end - p >= 8) {
           std::uint64_t word;
           std::memcpy(&word, p, 8);
-          if (word & 0x8080808080808080u) break;
+          if (word & ASCII_HIGH_BITS) break;
           p += 8;
         }
         if (p == end) break;
@@ -176,13 +188,13 @@ class Utf8Check {
         } else if (c >= 0xF0 && c <= 0xF4) {
           need_ = 3, overlong_below_ = c == 0xF0 ? 0x90 : 0, beyond_above_ = c == 0xF4 ? 0x8F : 0xBF;
         } else {
-          ok_ = false;
+          fail();
         }
         continue;
       }
       const unsigned char c = *p++;
       if (c < 0x80 || c > 0xBF) {
-        ok_ = false;
+        fail();
         break;
       }
       if (c < overlong_below_) overlong_ = true;
@@ -190,6 +202,7 @@ class Utf8Check {
       overlong_below_ = 0, beyond_above_ = 0xBF;
       --need_;
     }
+    checked_ += bytes.size();
   }
   bool valid() const { return ok_ && need_ == 0; }
   bool overlong() const { return overlong_; }
@@ -198,14 +211,22 @@ class Utf8Check {
   bool between_characters() const { return ok_ && need_ == 0; }
   // A surrogate or a code point above U+10FFFF.
   bool beyond() const { return beyond_; }
+  // Where the bytes given so far stopped being UTF-8: the offset of the byte
+  // that made them fail, counted from the first byte given; the count given
+  // while they are valid or end inside a sequence.
+  std::size_t failed_at() const { return ok_ ? checked_ : failed_at_; }
 
  private:
+  static constexpr std::uint64_t ASCII_HIGH_BITS = 0x8080808080808080u;
+
   bool ok_ = true;
   bool overlong_ = false;
   bool beyond_ = false;
   int need_ = 0;
   unsigned char overlong_below_ = 0;   // the second byte of a sequence below this: an overlong form
   unsigned char beyond_above_ = 0xBF;  // above this: a surrogate, or beyond U+10FFFF
+  std::size_t checked_ = 0;            // the bytes given so far
+  std::size_t failed_at_ = 0;
 };
 
 // The length of the UTF-8 sequence that begins with lead (1 for a byte that
@@ -396,10 +417,11 @@ std::string value_read(const Line& line, IdeEncoding encoding) {
 
 // --- Rule "Text" on pieces ---------------------------------------------------------------------
 
-IdeText text_of(const Pieces& file) {
+IdeFileFacts facts_of(const Pieces& file) {
   // The reader decodes the whole file, and its text then ends at the first
   // NUL.
-  IdeText text;
+  IdeFileFacts facts;
+  IdeText& text = facts.text;
   text.end = file.find('\0');
   const std::string head = file.head(3);
   if (head == BYTE_ORDER_MARK) {
@@ -408,18 +430,21 @@ IdeText text_of(const Pieces& file) {
   } else if (head.size() >= 2 &&
              ((head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF'))) {
     text.encoding = IdeEncoding::unmodelled;
-    return text;
+    return facts;
   }
   if (text.end < text.begin) text.end = text.begin;
   Utf8Check check;
   file.each_part(text.begin, file.size(), [&](std::string_view part) { check.add(part); });
+  facts.not_utf8_at = text.begin + check.failed_at();
   if (!check.valid()) {
     text.encoding = text.encoding == IdeEncoding::utf8_bom ? IdeEncoding::unreadable : IdeEncoding::latin1;
   } else if (check.overlong()) {
     text.encoding = IdeEncoding::unmodelled;
   }
-  return text;
+  return facts;
 }
+
+IdeText text_of(const Pieces& file) { return facts_of(file).text; }
 
 // The texts of file and of file with edit spliced in (rule "Text"), as
 // text_of gives them, with the bytes before and after the edit read once for
@@ -480,6 +505,55 @@ std::pair<IdeText, IdeText> texts_of(std::string_view file, const IniEdit& edit)
     }
   }
   return {text_before, text_after};
+}
+
+// The texts of file and of file with edit spliced in, as texts_of gives
+// them, from the facts of file and the bytes the edit touches alone, where
+// those decide: an edit past the byte order mark, in a file that is all
+// UTF-8 (and no overlong form), between whole characters, or in one that
+// stops being UTF-8 before the edit (and so does the edited file, at the
+// same byte). Nothing where they do not decide.
+std::optional<std::pair<IdeText, IdeText>> texts_by_facts(std::string_view file, const IdeFileFacts& facts,
+                                                          const IniEdit& edit) {
+  if (edit.offset < BYTE_ORDER_MARK.size()) return std::nullopt;
+  const IdeText& before = facts.text;
+  IdeText after = before;
+  const std::size_t start = edit.offset, stop = edit.offset + edit.length;
+  const auto between_characters = [&](std::size_t at) {
+    return at == file.size() || (static_cast<unsigned char>(file[at]) & 0xC0) != 0x80;
+  };
+  switch (before.encoding) {
+    case IdeEncoding::utf8:
+    case IdeEncoding::utf8_bom: {
+      if (!between_characters(start) || !between_characters(stop)) return std::nullopt;
+      Utf8Check check;
+      check.add(edit.text);
+      if (!check.valid()) {
+        after.encoding =
+            before.encoding == IdeEncoding::utf8_bom ? IdeEncoding::unreadable : IdeEncoding::latin1;
+      } else if (check.overlong()) {
+        after.encoding = IdeEncoding::unmodelled;
+      }
+      break;
+    }
+    case IdeEncoding::latin1:
+    case IdeEncoding::unreadable:
+      if (facts.not_utf8_at >= start) return std::nullopt;
+      break;
+    case IdeEncoding::unmodelled:
+      return std::nullopt;
+  }
+  // The first NUL: before the edit, in its text, or after it.
+  if (before.end < start) {
+    after.end = before.end;
+  } else if (const std::size_t in_text = edit.text.find('\0'); in_text != std::string::npos) {
+    after.end = start + in_text;
+  } else {
+    std::size_t after_stop = before.end;  // the first NUL from stop on, or the end
+    if (after_stop < stop) after_stop = std::min(file.find('\0', stop), file.size());
+    after.end = after_stop - stop + start + edit.text.size();
+  }
+  return std::pair{before, after};
 }
 
 bool readable(IdeEncoding encoding) {
@@ -744,11 +818,14 @@ bool ide_reads_alike(std::string_view a, std::string_view b) {
   return std::equal(entries_a.begin(), entries_a.end(), entries_b.begin(), entries_b.end(), same);
 }
 
-IdeVerdict ide_verdict(std::string_view file, const IniEdit& edit, std::string_view section,
-                       std::string_view key, std::string_view value,
-                       std::optional<std::string_view> value_text) {
+namespace {
+
+// ide_verdict on the texts of file before and after edit.
+IdeVerdict verdict_on(std::string_view file, const std::pair<IdeText, IdeText>& texts, const IniEdit& edit,
+                      std::string_view section, std::string_view key, std::string_view value,
+                      std::optional<std::string_view> value_text) {
   const Pieces before(file), after(file, edit);
-  const auto [text_before, text_after] = texts_of(file, edit);
+  const auto& [text_before, text_after] = texts;
   if (text_before.encoding == IdeEncoding::unmodelled || text_after.encoding == IdeEncoding::unmodelled)
     return IdeVerdict::elsewhere;
   // Nothing read before, or nothing after, or a value that is no text.
@@ -797,5 +874,34 @@ IdeVerdict ide_verdict(std::string_view file, const IniEdit& edit, std::string_v
   }
   return IdeVerdict::as_written;
 }
+
+}  // namespace
+
+IdeFileFacts ide_file_facts(std::string_view file) { return facts_of(Pieces(file)); }
+
+IdeVerdict ide_verdict(std::string_view file, const IniEdit& edit, std::string_view section,
+                       std::string_view key, std::string_view value,
+                       std::optional<std::string_view> value_text) {
+  return ide_verdict(file, ide_file_facts(file), edit, section, key, value, value_text);
+}
+
+IdeVerdict ide_verdict(std::string_view file, const IdeFileFacts& facts, const IniEdit& edit,
+                       std::string_view section, std::string_view key, std::string_view value,
+                       std::optional<std::string_view> value_text) {
+  std::optional<std::pair<IdeText, IdeText>> texts = texts_by_facts(file, facts, edit);
+  if (!texts) texts = texts_of(file, edit);
+  return verdict_on(file, *texts, edit, section, key, value, value_text);
+}
+
+namespace detail {
+
+IdeVerdict ide_verdict_on_whole_texts(std::string_view file, const IniEdit& edit, std::string_view section,
+                                      std::string_view key, std::string_view value,
+                                      std::optional<std::string_view> value_text) {
+  const std::pair texts{text_of(Pieces(file)), text_of(Pieces(file, edit))};
+  return verdict_on(file, texts, edit, section, key, value, value_text);
+}
+
+}  // namespace detail
 
 }  // namespace updater

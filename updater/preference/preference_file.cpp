@@ -74,12 +74,16 @@ std::optional<IdeRefusal> PreferenceFile::ide_check(std::span<const PlannedWrite
   if (!read) return std::nullopt;
   std::string_view file = read->bytes();
   std::string edited;  // the file as the writes so far leave it, where it must be made
+  // What must be known of the whole file, found once for the bytes judged.
+  IdeFileFacts facts = ide_file_facts(file);
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const PlannedWrite& w = writes[i];
     const std::optional<IniEdit> edit = ini_plan_edit(file, w.section, w.key, stored_bytes(file, w.value));
     if (!edit) return std::nullopt;  // not storable: the write fails on its own
-    const IdeVerdict verdict = ide_edit_verdict(file, *edit, w.section, w.key, w.value);
-    if (verdict != IdeVerdict::as_written) return IdeRefusal{i, verdict};
+    const IdeVerdict verdict = ide_edit_verdict(file, facts, *edit, w.section, w.key, w.value);
+    // Bytes cut under the check are judged by the writes instead.
+    if (verdict != IdeVerdict::as_written)
+      return read->intact() ? std::optional(IdeRefusal{i, verdict}) : std::nullopt;
     // The later writes are judged on the file as this one leaves it. ASCII
     // written over ASCII past the file's first bytes leaves every line, and
     // how FBIde decodes the file, as they were, but for this value, which
@@ -95,6 +99,7 @@ std::optional<IdeRefusal> PreferenceFile::ide_check(std::span<const PlannedWrite
         .append(file.substr(edit->offset + edit->length));
     edited = std::move(next);
     file = edited;
+    facts = ide_file_facts(file);
   }
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -26,10 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "file_calls.h"
 #include "file_fixture.h"
 #include "ini_cases.h"
 #include "ini_text.h"
-#include "preference_io.h"
+#include "read.h"
+#include "write.h"
 
 namespace {
 
@@ -114,9 +117,13 @@ TEST(PreferenceFileRead, FileOfTheLargestSizeIsRead) {
 // A write call that transfers at most 3 bytes, as FUSE and network file
 // systems may: the writer must go on from exactly where each one stopped.
 int short_write_calls = 0;
-ssize_t write_at_most_3_bytes(int fd, const void* bytes, std::size_t count) {
+ssize_t write_at_most_3_bytes(int fd, const iovec* pieces, int count, off_t offset) {
   ++short_write_calls;
-  return ::write(fd, bytes, std::min<std::size_t>(count, 3));
+  for (int i = 0; i < count; ++i) {
+    if (pieces[i].iov_len > 0)
+      return ::pwrite(fd, pieces[i].iov_base, std::min<std::size_t>(pieces[i].iov_len, 3), offset);
+  }
+  return 0;
 }
 
 // A file system without unnamed files (O_TMPFILE): the new file is named.
@@ -131,7 +138,7 @@ int no_unnamed_files(int, mode_t) {
 TEST(PreferenceFileWrite, FollowsTheEditTableOnDisk) {
   const FileCalls whole_writes = FileCalls::system();
   FileCalls short_writes = FileCalls::system();
-  short_writes.write = write_at_most_3_bytes;
+  short_writes.pwritev = write_at_most_3_bytes;
   FileCalls named_short_writes = short_writes;
   named_short_writes.open_unnamed = no_unnamed_files;
   for (const bool in_place : {false, true}) {
@@ -182,7 +189,7 @@ TEST(PreferenceFileWrite, TablesOnMappedFilesGiveTheIniRulesExactly) {
               updater::ini_read(file, c.section, c.key));
   }
   FileCalls short_writes = FileCalls::system();
-  short_writes.write = write_at_most_3_bytes;
+  short_writes.pwritev = write_at_most_3_bytes;
   for (const FileCalls& calls : {FileCalls::system(), short_writes}) {
     for (const EditCase& c : edit_cases()) {
       if (!c.file_exists) continue;
@@ -788,7 +795,7 @@ TEST(PreferenceFileChanged, KeyFoundByTheReadsButMissingNowFailsTheWrite) {
   const std::string path = dir.file("prefs.ini");
   const std::string cut = "[compiler]\r\ncomm";
   write_file(path, cut);
-  const std::vector<updater::posix::KeyName> found{{"compiler", "command"}, {"compiler", "runprototype"}};
+  const std::vector<updater::FoundKey> found{{"compiler", "command"}, {"compiler", "runprototype"}};
   WriteError cause;
   EXPECT_FALSE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"", FileCalls::system(),
                                                 found, &cause));

@@ -168,4 +168,32 @@ IdeVerdict ide_verdict(std::string_view file, const IniEdit& edit, std::string_v
                        std::string_view key, std::string_view value,
                        std::optional<std::string_view> value_text);
 
+// What must be known of the whole of a file to judge edits of it: its text
+// (rule "Text"), and the offset of the byte at which that text stops being
+// UTF-8 (the file's size when it is all UTF-8, or ends inside a sequence).
+// Found once, it serves every edit judged on the same bytes, each then
+// judged on the bytes it can change: an edit past the byte order mark of a
+// file that is all UTF-8, between whole characters, or of a file that stops
+// being UTF-8 before it, changes the text's encoding by its own bytes alone.
+struct IdeFileFacts {
+  IdeText text;
+  std::size_t not_utf8_at = 0;
+};
+IdeFileFacts ide_file_facts(std::string_view file);
+
+// ide_verdict of edit on file, whose facts (ide_file_facts of the same
+// bytes) are given.
+IdeVerdict ide_verdict(std::string_view file, const IdeFileFacts& facts, const IniEdit& edit,
+                       std::string_view section, std::string_view key, std::string_view value,
+                       std::optional<std::string_view> value_text);
+
+namespace detail {
+// ide_verdict with the texts before and after the edit found by reading both
+// whole files, instead of from the file's facts and the bytes the edit
+// touches: slower, with the same results, which the tests hold it to.
+IdeVerdict ide_verdict_on_whole_texts(std::string_view file, const IniEdit& edit, std::string_view section,
+                                      std::string_view key, std::string_view value,
+                                      std::optional<std::string_view> value_text);
+}  // namespace detail
+
 }  // namespace updater

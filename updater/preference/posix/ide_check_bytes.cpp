@@ -1,14 +1,17 @@
 // The platform's part of FBIde's reading kept (ide_check.h) on POSIX systems:
-// values are UTF-8, and the write stores them as they are.
+// values are UTF-8, and the write stores them as they are. The file to check
+// writes on is read as a write reads it (file_as_read.h): mapped, under the
+// guard that turns a cut under the mapping into bytes that no longer count,
+// or, for a small file, copied.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "file_as_read.h"
 #include "ide_check.h"
+#include "mapped_file.h"
 #include "preference_file.h"
 #include "unique_fd.h"
 
@@ -23,17 +26,13 @@ std::string stored_bytes(std::string_view, std::string_view value) { return std:
 
 namespace {
 
-// The bytes of a file read into memory. A mapping would show another
-// program's cut of the file as SIGBUS; a copy is the bytes as they were.
-class ReadBytes final : public CheckedBytes {
+class FileBytes final : public CheckedBytes {
  public:
-  explicit ReadBytes(std::size_t size) : bytes_(new char[size]), size_(size) {}
-  char* data() { return bytes_.get(); }
-  std::string_view bytes() const override { return {bytes_.get(), size_}; }
+  std::optional<posix::MappedFile> mapping;
+  posix::FileCopy copy;
 
- private:
-  std::unique_ptr<char[]> bytes_;  // not filled before the read: it fills them
-  std::size_t size_;
+  std::string_view bytes() const override { return mapping ? mapping->bytes() : copy.bytes(); }
+  bool intact() const override { return !mapping || !mapping->faulted(); }
 };
 
 }  // namespace
@@ -46,14 +45,15 @@ std::unique_ptr<CheckedBytes> read_for_check(const std::string& path) {
       static_cast<std::uint64_t>(st.st_size) > MAX_FILE_SIZE)
     return nullptr;
   const auto size = static_cast<std::size_t>(st.st_size);
-  auto bytes = std::make_unique<ReadBytes>(size);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t got = ::read(file.get(), bytes->data() + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return nullptr;  // an error, or the file cut meanwhile
-    done += static_cast<std::size_t>(got);
+  auto read = std::make_unique<FileBytes>();
+  if (size > posix::COPIED_FILE_SIZE) {
+    read->mapping.emplace(file.get(), size, /*populate=*/true);
+    if (read->mapping->mapped()) return read;
+    read->mapping.reset();
   }
-  return bytes;
+  WriteFailure ignored;  // a read for the check reports no cause
+  if (!read->copy.read(file.get(), size, ignored)) return nullptr;
+  return read;
 }
 
 }  // namespace updater

@@ -1,6 +1,8 @@
 // Small pieces over Win32 files for the Windows preference file: a handle
 // that closes itself, and whole-file reads and writes that loop until every
-// byte has moved.
+// byte has moved. Each piece that can fail returns its Windows error
+// (ERROR_SUCCESS when it did what it says), the one channel its cause travels
+// in: none of them sets the thread's last error for its caller.
 #pragma once
 
 #include <windows.h>
@@ -39,15 +41,19 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-// The size of an open file; false when it cannot be had.
-bool file_size(HANDLE file, std::uint64_t& size);
+// A FILETIME as one 64-bit number of 100 ns ticks.
+inline std::uint64_t to_u64(FILETIME time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
 
-// Reads the whole file from its start into bytes. Fails (GetLastError set)
-// on a read error, on a file larger than limit, and on a file that ends
-// before its size.
-bool read_whole_file(HANDLE file, std::uint64_t limit, std::string& bytes);
+// Reads the whole file from its start into bytes. Fails with the error of
+// the call that failed (GetFileSizeEx, SetFilePointerEx, ReadFile), with
+// ERROR_FILE_TOO_LARGE on a file larger than limit, and with ERROR_HANDLE_EOF
+// on a file that ends before its size.
+[[nodiscard]] DWORD read_whole_file(HANDLE file, std::uint64_t limit, std::string& bytes);
 
-// Writes all of bytes at the file's current position.
-bool write_all(HANDLE file, std::string_view bytes);
+// Writes all of bytes at the file's current position. Fails with WriteFile's
+// error, or ERROR_WRITE_FAULT when it writes nothing and reports no error.
+[[nodiscard]] DWORD write_all(HANDLE file, std::string_view bytes);
 
 }  // namespace updater::win32

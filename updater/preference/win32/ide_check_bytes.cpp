@@ -6,7 +6,7 @@
 #include "file_io.h"
 #include "ide_check.h"
 #include "preference_file.h"
-#include "write.h"
+#include "profile_path.h"
 
 namespace updater {
 
@@ -51,7 +51,7 @@ std::unique_ptr<CheckedBytes> read_for_check(const std::string& path) {
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   auto bytes = std::make_unique<ReadBytes>();
   if (!file || GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !win32::read_whole_file(file.get(), MAX_FILE_SIZE, bytes->held()))
+      win32::read_whole_file(file.get(), MAX_FILE_SIZE, bytes->held()) != ERROR_SUCCESS)
     return nullptr;
   return bytes;
 }

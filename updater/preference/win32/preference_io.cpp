@@ -1,7 +1,8 @@
 // The preference file on Windows (platform_io.h): the system's profile
 // functions, with all their own rules. A read is one GetPrivateProfileStringA
 // on the file; a write is one WritePrivateProfileStringA on a copy of the file
-// that then replaces it (write.h).
+// that then replaces it (write.h), all of it under the path the profile
+// functions use (profile_path.h).
 #include <windows.h>
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include "file_io.h"
 #include "platform_io.h"
 #include "preference_file.h"
+#include "profile_path.h"
 #include "text_encoding.h"
 #include "write.h"
+#include "write_failure.h"
 
 namespace updater {
 
@@ -72,12 +75,12 @@ ReadValue read_value(const std::string& path, std::string_view section, std::str
 
 bool write_value(const std::string& path, std::string_view section, std::string_view key,
                  std::string_view value, std::span<const FoundKey> found, WriteError& error) {
-  const std::string full_path = win32::profile_path(path);
-  if (full_path.empty()) {
-    error = {"GetFullPathNameA", static_cast<int>(GetLastError())};
-    return false;
-  }
-  return win32::write_preference(full_path, section, key, value, found, &error);
+  WriteFailure failure;
+  const std::string full_path = win32::profile_path(path, failure);
+  const bool written =
+      !full_path.empty() && win32::write_preference(full_path, section, key, value, found, failure);
+  if (!written) error = failure.cause();
+  return written;
 }
 
 }  // namespace platform

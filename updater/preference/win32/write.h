@@ -5,50 +5,38 @@
 // makes of it; only where it writes is chosen here. The same calls run on
 // Windows and under Wine.
 //
-// Each write, with the file's full path (profile_path) and the sections and
+// Each write, with the file's full path (profile_path.h) and the sections and
 // keys the reads of the run found:
-//  1. takes the run lock of the file, a named mutex that every user may wait
-//     for, "Global\tarnwick-prefs-<hash of the case-folded full path>", so
-//     that runs in every session of the machine share it, or, where the
-//     Global\ namespace is refused, the same name in Local\ (the session's);
-//     then the folder lock, for the runs on other machines that share the
-//     folder (and under other Wine prefixes), which no named object reaches:
-//     the file "<name>.tarnwick-lock" beside the file, made only where none is
-//     (CREATE_NEW, which the file system decides for all its users) and
-//     removed by the system when its handle closes, also when the process is
-//     killed. Each is waited for at most LOCK_WAIT_MS. A lock left by a killed
-//     run is taken over: that run's copy is removed as below, and the file
-//     itself was never torn. Runs of tarnwick on one file write one after the
-//     other, each on what the one before left;
+//  1. takes the run lock of the file, then its folder lock (locks.h), each
+//     waited for at most LOCK_WAIT_MS; runs of tarnwick on one file write one
+//     after the other, each on what the one before left;
 //  2. opens the file for reading and shares it for reading only: no other
 //     program can open it for writing, or replace it, until step 8, and while
 //     another program has it open for writing this open fails, so the file is
 //     never copied while it can still be written (busy, below); a file that is
 //     not a plain file, is read-only or is larger than MAX_FILE_SIZE is
-//     refused; the file is read whole;
+//     refused; the file is read whole (attempt.h);
 //  3. checks the bytes read against the found keys (found_keys.h): a file
-//     missing one is another program's save half done, read again from step 2
-//     after a pause, at most MAX_CHANGED_READS times; then the write fails;
-//  4. removes the copies left by killed runs (see below) and copies the file
-//     to a new file in its folder, named by copy_name;
+//     missing one is another program's save half done (changed, below);
+//  4. removes the copies left by killed runs and copies the file to a new
+//     file in its folder (copies.h);
 //  5. calls WritePrivateProfileStringA on the copy;
 //  6. opens the copy (the handle kept to step 8), flushes it
 //     (FlushFileBuffers), reads it back (ReadFile, not through the profile
 //     functions, which may answer from a cache) and checks it
-//     (win32/readback_check.h): under Wine a profile write that runs out of
-//     disk space reports success and leaves the file cut short;
+//     (readback_check.h): under Wine a profile write that runs out of disk
+//     space reports success and leaves the file cut short;
 //  7. gives the copy what the file has beyond its bytes, as ReplaceFileA
-//     would: its owner (when it is not already the copy's; where the owner
-//     cannot be given, the file is written in place instead), its DACL, its
-//     attributes (hidden, system, not content indexed; archive is always set,
-//     since the bytes have changed) and its creation time;
+//     would (carry_over.h): its owner (where the owner cannot be given, the
+//     file is written in place instead), its DACL, its attributes and its
+//     creation time;
 //  8. closes the file, checks that its time of last change and size are still
-//     those of step 2 (a save made since counts as busy), and renames the copy
-//     over it through the copy's handle (SetFileInformationByHandle with
+//     those of step 2 (a save made since: changed, below), and renames the
+//     copy over it through the copy's handle (SetFileInformationByHandle with
 //     FileRenameInfo and ReplaceIfExists); then flushes the file through the
 //     same handle. A file that did not exist is moved in by
 //     MoveFileExA(MOVEFILE_WRITE_THROUGH), which never replaces a file made
-//     meanwhile.
+//     meanwhile (changed, below).
 //
 // Why a rename: on NTFS a rename is one change to the folder, logged as one
 // transaction in the volume's journal, so after a crash the name names either
@@ -62,40 +50,22 @@
 // copy again by its name after the last look at the file; through the copy's
 // handle, nothing is left after that look but the rename itself.
 //
-// Busy: while another program has the file open in a way that conflicts with
-// step 2's, while Windows refuses to replace it (an open file cannot be
-// replaced), or when it changed between steps 2 and 8, the write starts over
-// from step 2 after BUSY_PAUSE_MS, up to BUSY_ATTEMPTS times; a file still busy
-// then is a failed write, with nothing written: a busy file is never written
-// in place.
-//
-// Any failure removes the copy and leaves the file as it was.
-//
-// A copy's name carries the process id, the process's start time, a counter
-// and a mark: 16 hex digits of a hash of the file's name, those numbers, the
-// machine's MachineGuid and the user's SID. A write removes a left copy of the
-// file only when its name has the mark this user's runs on this machine give
-// it, the file belongs to this user (its owner is the user or the user's
-// default owner), and its process has ended or its id now belongs to a
-// process started at another time; never the copy of a run still going, a
-// copy made on another machine sharing the folder, another user's file or a
-// file whose name only looks like a copy.
-//
-// In place, when a replacement is impossible by the file's nature (it has
-// other hard links that a replacement would cut off, its folder may not be
-// written, or its owner cannot be given to a new file): under the run lock,
-//  i. the file is opened for reading and writing, shared for reading only
-//     (busy as in step 2), read whole and checked against the found keys as
-//     in step 3;
-//  ii. the profile write is made on a copy, in the file's folder or, where
-//     that may not be written, in the user's temporary folder (GetTempPathA),
-//     read back and checked as in steps 5 and 6;
-//  iii. only when the disk has room for the growth, the bytes from the first
-//     one that differs on are written over the file, the new size is set last
-//     (SetEndOfFile), the file is flushed and read back; any failure puts the
-//     old bytes back.
-// A crash during step iii leaves at worst the file torn from the changed key
-// on: it is never emptied, and never shorter than its unchanged start.
+// How an attempt at steps 2 to 8 ends (attempt.h's Outcome):
+//  - busy: while another program has the file open in a way that conflicts
+//    with step 2's, or while Windows refuses to replace it (an open file
+//    cannot be replaced), the write starts over from step 2 after
+//    BUSY_PAUSE_MS, up to BUSY_ATTEMPTS times; a file still busy then is a
+//    failed write, with nothing written: a busy file is never written in
+//    place;
+//  - changed: a file that is not as the write read it (found keys missing in
+//    step 3, a file gone that the reads found, a save between steps 2 and 8,
+//    a file made where step 2 found none) is read again from step 2 after
+//    changed_read_pause_ms, at most MAX_CHANGED_READS times in all; then the
+//    write fails;
+//  - impossible: a file that no replace can keep as it is (other hard links,
+//    a folder that takes no new file, an owner that cannot be given) is
+//    written in place (in_place.h), under the same locks;
+//  - failed: any failure removes the copy and leaves the file as it was.
 //
 // What is not covered: Windows cannot replace a file that is open, so the
 // file is closed just before the rename of step 8. A save made after the
@@ -107,55 +77,37 @@
 // still replaces the file whole, but one run's value may replace the
 // other's), and runs on the same file by another name (a hard link) never
 // do. A lock file left by a crash of another machine is waited for, and the
-// write then fails, until it is removed by hand. A
-// user who may write the file but not replace it gets busy at step 8 and so a
-// failed write. ReplaceFileA also keeps a file's alternate data streams,
-// short name, object id, compression and encryption; this write does not. An
-// in-place write has no protection from writers that ignore share modes (a
-// program of another machine, or a Linux one under Wine).
+// write then fails, until it is removed by hand. A user who may write the
+// file but not replace it gets busy at step 8 and so a failed write.
+// ReplaceFileA also keeps a file's alternate data streams, short name, object
+// id, compression and encryption; this write does not. An in-place write has
+// no protection from writers that ignore share modes (a program of another
+// machine, or a Linux one under Wine).
 #pragma once
 
 #include <windows.h>
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "found_keys.h"
-#include "preference_file.h"
+#include "write_failure.h"
 
 namespace updater::win32 {
 
-inline constexpr unsigned LOCK_WAIT_MS = 10'000;
 inline constexpr int BUSY_ATTEMPTS = 60;
 inline constexpr DWORD BUSY_PAUSE_MS = 50;
-
-// The full path of the file the profile functions use for path: a name
-// without a folder is in the Windows folder; any other path is made full.
-// Empty when it cannot be made.
-std::string profile_path(const std::string& path);
-
-// The name of a copy of the file named file_name (no folder) made by the
-// process pid started at start (its creation time as a FILETIME's 64 bits),
-// the counter-th of the process: "<file_name>.tarnwick-<decimal pid>-<16 hex
-// digits of start>-<decimal counter>-<16 hex digits of the mark>.tmp", the
-// mark of the running user's runs on this machine. Empty when the user's SID
-// cannot be had.
-std::string copy_name(std::string_view file_name, DWORD pid, std::uint64_t start, unsigned counter);
 
 // Stores value under key in section of the file at full_path (profile_path),
 // as described above; found lists the sections and keys the reads found
 // (step 3). value, section and key have been checked as storable. Returns
-// whether the value was stored; when it was not and error is given, *error is
-// why (preference_file.h): the call that failed with its Windows error, or
-// the check that refused: "unchanged_since" (the file changed before the
-// rename, every attempt; ERROR_RETRY), "MAX_CHANGED_READS" (found keys
-// missing at every read; ERROR_RETRY), "dwFileAttributes" (a read-only file
-// or a folder; ERROR_ACCESS_DENIED), "written_as_expected"
-// (ERROR_INVALID_DATA).
+// whether the value was stored; when it was not, the cause noted last in
+// failure is why (write_failure.h): the call that failed with its Windows
+// error, or the check that refused: "MAX_CHANGED_READS" (the file not as read
+// at every read; ERROR_RETRY), "dwFileAttributes" (a read-only file or a
+// folder; ERROR_ACCESS_DENIED), "written_as_expected" (ERROR_INVALID_DATA).
 bool write_preference(const std::string& full_path, std::string_view section, std::string_view key,
-                      std::string_view value, std::span<const FoundKey> found = {},
-                      WriteError* error = nullptr);
+                      std::string_view value, std::span<const FoundKey> found, WriteFailure& failure);
 
 }  // namespace updater::win32
