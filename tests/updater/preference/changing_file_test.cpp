@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -112,12 +113,12 @@ TEST(PreferenceReadChanged, FileCutBetweenTheScanAndTheCopyOfAValueReadsAsNoValu
 // again, and the file ends as that save with the value.
 std::string cut_path;
 const std::string SHORTER_SAVE = "[compiler]\r\ncommand=\"ide\"\r\nrunprototype=\"ide run\"\r\n";
-ssize_t write_after_a_cut(int fd, const void* bytes, std::size_t count) {
+ssize_t write_after_a_cut(int fd, const iovec* pieces, int count, off_t offset) {
   if (!cut_path.empty()) {
     write_file(cut_path, SHORTER_SAVE);
     cut_path.clear();
   }
-  return ::write(fd, bytes, count);
+  return ::pwritev(fd, pieces, count, offset);
 }
 
 TEST(PreferenceWriteChanged, FileCutBetweenTheScanAndTheCopyIsReadAgain) {
@@ -125,7 +126,7 @@ TEST(PreferenceWriteChanged, FileCutBetweenTheScanAndTheCopyIsReadAgain) {
   const std::string path = dir.file("prefs.ini");
   write_file(path, settings_of_size(MAPPED_SIZE));
   FileCalls calls = FileCalls::system();
-  calls.write = write_after_a_cut;
+  calls.pwritev = write_after_a_cut;
   cut_path = path;
   updater::WriteError cause;
   EXPECT_TRUE(updater::posix::write_file_value(path, "compiler", "command", "\"new\"", calls, {}, &cause))

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "file_fixture.h"
-#include "preference_io.h"
+#include "file_calls.h"
+#include "read.h"
+#include "write.h"
 #include "refused_calls.h"
 #include "traced_child.h"
 
