@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +72,33 @@ struct ProgramSetup {
   // even root gets; SIGXFSZ ignored so that the write fails instead).
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> address_space;  // RLIMIT_AS
+  // A child of root runs as the unprivileged user (unprivileged_uid()), as
+  // users run programs; a child of another user already is one.
+  bool unprivileged = false;
+  // Run in the child last, just before the program is started; false ends
+  // the child with status 126 (a system call filter, a tracer's stop).
+  std::function<bool()> prepare;
 };
+
+// The user a test drops to when it runs as root, since root passes every
+// permission check.
+inline uid_t unprivileged_uid() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody ? nobody->pw_uid : 65534;
+}
+inline gid_t unprivileged_gid() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody ? nobody->pw_gid : 65534;
+}
+
+// Makes a process of root the unprivileged user, with no supplementary
+// groups; true when it is that user now (a process of another user is left
+// as it is).
+inline bool drop_to_unprivileged() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(unprivileged_gid()) == 0 &&
+         ::setuid(unprivileged_uid()) == 0;
+}
 
 // Starts argv (argv[0] looked for on PATH) as set up; returns its process id.
 // The child ends with status 126 when its setup fails, 127 when the program
@@ -98,6 +125,8 @@ inline pid_t start_program(const std::vector<std::string>& argv, const ProgramSe
     const rlimit limit{*setup.address_space, *setup.address_space};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
   }
+  if (setup.unprivileged && !drop_to_unprivileged()) ::_exit(126);
+  if (setup.prepare && !setup.prepare()) ::_exit(126);
   ::execvp(args[0], args.data());
   ::_exit(127);
 }
@@ -126,17 +155,6 @@ inline Captured run_captured(const std::vector<std::string>& argv, ProgramSetup 
   return captured;
 }
 
-// The user a test drops to when it runs as root, since root passes every
-// permission check.
-inline uid_t unprivileged_uid() {
-  const passwd* nobody = ::getpwnam("nobody");
-  return nobody ? nobody->pw_uid : 65534;
-}
-inline gid_t unprivileged_gid() {
-  const passwd* nobody = ::getpwnam("nobody");
-  return nobody ? nobody->pw_gid : 65534;
-}
-
 // Runs body in a child process, which ends with body's result as its exit
 // status (0 for true, 1 for false) by _exit, so that nothing of the test
 // framework runs twice; returns the child's process id. With unprivileged, a
@@ -146,17 +164,31 @@ inline pid_t start_child(const std::function<bool()>& body, bool unprivileged = 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid != 0) return pid;
-  if (unprivileged && ::geteuid() == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_gid()) != 0 ||
-        ::setuid(unprivileged_uid()) != 0)
-      ::_exit(3);
-  }
+  if (unprivileged && !drop_to_unprivileged()) ::_exit(3);
   ::_exit(body() ? 0 : 1);
 }
 
 // start_child, then its wait status.
 inline int run_in_child(const std::function<bool()>& body, bool unprivileged = false) {
   return wait_status(start_child(body, unprivileged));
+}
+
+// The wait status of child pid once it has ended, waiting at most seconds;
+// a child still running then is killed (SIGKILL) and nullopt returned, so
+// that a test of a wait that must end fails in its own time rather than at
+// the test runner's time-out.
+inline std::optional<int> wait_status_within(pid_t pid, int seconds) {
+  const timespec poll_pause{0, 10'000'000};
+  for (long waited_ms = 0; waited_ms < seconds * 1000L; waited_ms += 10) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return status;
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    ::nanosleep(&poll_pause, nullptr);
+  }
+  ::kill(pid, SIGKILL);
+  wait_status(pid);
+  return std::nullopt;
 }
 
 // Sends sig to child pid and returns its wait status.
