@@ -22,6 +22,13 @@ using updater::ini_plan_edit;
 
 const std::string BOM = "\xEF\xBB\xBF";
 
+// Up to most of pieces, each picked by random, one after the other.
+std::string some_of(const std::vector<std::string>& pieces, std::mt19937& random, int most) {
+  std::string text;
+  for (int n = static_cast<int>(random() % (most + 1)); n > 0; --n) text += pieces[random() % pieces.size()];
+  return text;
+}
+
 // The verdict of storing value under key of [compiler] in file, both ways;
 // value_text is what the value's bytes stand for (nothing: no text).
 void expect_same_verdict(const std::string& file, std::string_view key, const std::string& value,
@@ -119,12 +126,7 @@ TEST(IdeFacts, GeneratedFilesGiveTheVerdictOfTheWholeFiles) {
       BOM,
   };
   std::mt19937 random(2024);
-  const auto some = [&](int most) {
-    std::string text;
-    for (int n = static_cast<int>(random() % (most + 1)); n > 0; --n)
-      text += pieces[random() % pieces.size()];
-    return text;
-  };
+  const auto some = [&](int most) { return some_of(pieces, random, most); };
   for (int trial = 0; trial < 3000; ++trial) {
     const std::string file = (random() % 4 == 0 ? BOM : ""s) + some(4) +
                              "\r\n[compiler]\r\ncommand=" + some(3) + "\r\n" + some(4) +
@@ -155,12 +157,7 @@ TEST(IdeFacts, AnySpliceGivesTheVerdictOfTheWholeFiles) {
       "[compiler]\r\ncommand=",
   };
   std::mt19937 random(7);
-  const auto some = [&](int most) {
-    std::string text;
-    for (int n = static_cast<int>(random() % (most + 1)); n > 0; --n)
-      text += pieces[random() % pieces.size()];
-    return text;
-  };
+  const auto some = [&](int most) { return some_of(pieces, random, most); };
   for (int trial = 0; trial < 3000; ++trial) {
     const std::string file = some(12);
     updater::IniEdit edit;

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "file_fixture.h"
 #include "file_calls.h"
+#include "file_fixture.h"
 #include "read.h"
-#include "write.h"
 #include "refused_calls.h"
 #include "traced_child.h"
+#include "write.h"
 
 namespace preference_testing {
 
