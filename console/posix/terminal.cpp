@@ -111,18 +111,24 @@ class HandlersBlocked {
 
 }  // namespace
 
-void TerminalGuard::install_once() {
-  if (installed_) return;
-  installed_ = true;
+void TerminalGuard::install_hang_up_once() {
+  if (hang_up_installed_) return;
+  hang_up_installed_ = true;
   process_guard.store(this);
+  set_action(SIGHUP, &on_hang_up);
+  std::atexit(&restore_at_exit);
+}
+
+void TerminalGuard::install_mode_restoring_once() {
+  install_hang_up_once();
+  if (mode_restoring_installed_) return;
+  mode_restoring_installed_ = true;
   for (const int sig : MODE_RESTORING_SIGNALS)
     if (is_default(sig)) set_action(sig, &on_ending_signal);
-  set_action(SIGHUP, &on_hang_up);
   // A shell without job control starts its children with SIGTSTP ignored:
   // then Ctrl+Z cannot stop the process and there is nothing to restore.
   if (is_default(SIGTSTP)) set_action(SIGTSTP, &on_stop);
   set_action(SIGCONT, &on_continue);
-  std::atexit(&restore_at_exit);
 }
 
 bool TerminalGuard::enter_key_mode(int fd) {
@@ -148,7 +154,7 @@ bool TerminalGuard::enter_key_mode(int fd) {
   saved_mode_ = saved;
   key_mode_ = mode;
   fd_.store(fd);
-  install_once();
+  install_mode_restoring_once();
   const HandlersBlocked blocked;
   key_mode_wanted_.store(true);
   // In the background the mode waits for the foreground (set_key_mode_if_foreground, or
@@ -192,7 +198,7 @@ bool TerminalGuard::in_background() const {
 }
 
 void TerminalGuard::watch_close(CloseListener& listener) {
-  install_once();
+  install_hang_up_once();
   listener_.store(&listener);
   // Stored first: a hang-up from now on reaches the listener itself.
   if (hung_up_.exchange(false)) listener.on_console_close();

@@ -65,7 +65,10 @@
 // is the one list; the code that takes a signal over points here.
 //
 // The console, from the guard's first use (the backend's open(): the first
-// operation that needs a handle) to the end of the process:
+// operation that needs a handle) to the end of the process, SIGHUP and
+// SIGPIPE; the others from the first key mode (enter_key_mode on a terminal),
+// and never in a process whose input is no terminal, which has no mode to
+// give back:
 //   MODE_RESTORING_SIGNALS (below: the signals whose default action ends the
 //     process, from outside it or from a crash): the mode restored, the
 //     default action put back and the signal raised again, so that the
@@ -139,12 +142,12 @@ class TerminalGuard {
   // its controlling terminal, and another process group is in its
   // foreground. False before enter_key_mode.
   bool in_background() const;
-  // Installs the signal handlers and the exit-time restore, once: from then
+  // Installs the hang-up handler and the exit-time clean-up, once: from then
   // on a hang-up no longer ends the process.
-  void catch_hang_up() { install_once(); }
+  void catch_hang_up() { install_hang_up_once(); }
   // From now on SIGHUP calls listener.on_console_close() and nothing else; a
-  // hang-up that came before is told to it now. Installs the handlers on
-  // first use.
+  // hang-up that came before is told to it now. Installs the hang-up handler
+  // on first use.
   void watch_close(CloseListener& listener);
   // Whether the process was continued (SIGCONT) since the last call.
   bool take_continued() { return continued_.exchange(false); }
@@ -160,7 +163,12 @@ class TerminalGuard {
   void note_continued() { continued_.store(true); }
 
  private:
-  void install_once();
+  // SIGHUP's handler and the exit-time clean-up (atexit), once.
+  void install_hang_up_once();
+  // Those, and the handlers of the signals that must give the mode back
+  // (MODE_RESTORING_SIGNALS, SIGTSTP, SIGCONT), once: at the first key mode,
+  // since with none there is no mode to give back.
+  void install_mode_restoring_once();
   // Sets the key mode on fd, and notes that it is set; false when it cannot
   // be set.
   bool apply_key_mode(int fd);
@@ -176,7 +184,8 @@ class TerminalGuard {
   std::atomic<CloseListener*> listener_{nullptr};
   std::atomic<bool> hung_up_{false};  // a hang-up before watch_close()
   std::atomic<bool> continued_{false};
-  bool installed_ = false;
+  bool hang_up_installed_ = false;
+  bool mode_restoring_installed_ = false;
 };
 
 }  // namespace console::posix
