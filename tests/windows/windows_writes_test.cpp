@@ -577,6 +577,12 @@ class SecondPrefix {
     fs::create_symlink("../drive_c", path() / "dosdevices" / "c:");
     fs::create_symlink("/", path() / "dosdevices" / "z:");
     fs::create_directory_symlink(first / "drive_c", path() / "drive_c");
+    // Its server started once, before any run, as the build prefix's is:
+    // runs that start together under a prefix without a server each start
+    // one, and one of them was seen to find the server's folder gone
+    // ("chdir to .../server-...: No such file or directory").
+    const std::string start = "WINEPREFIX='" + path().string() + "' '" TARNWICK_WINESERVER "' -p";
+    EXPECT_EQ(std::system(start.c_str()), 0) << "could not start the server of " << path();
   }
   ~SecondPrefix() {
     const std::string stop = "WINEPREFIX='" + path().string() + "' '" TARNWICK_WINESERVER "' -k";
