@@ -63,11 +63,11 @@ UpdaterError ide_error(IdeVerdict verdict) {
   return verdict == IdeVerdict::encoding ? ERR_IDE_ENCODING : ERR_IDE_READS_ELSEWHERE;
 }
 
-// Stores the command shown on the pending line quoted under key and completes
-// the line; on a failed write ends it and raises ERR_WRITE_FAILED.
+// Stores value (the command shown on the pending line, quoted) under key and
+// completes the line; on a failed write ends it and raises ERR_WRITE_FAILED.
 std::optional<UpdaterError> store_command(console::Console& console, PreferenceFile& prefs,
-                                          std::string_view key, std::string_view command) {
-  if (!prefs.write_value(SECTION, key, quote_value(command))) return not_stored(console, ERR_WRITE_FAILED);
+                                          std::string_view key, std::string_view value) {
+  if (!prefs.write_value(SECTION, key, value)) return not_stored(console, ERR_WRITE_FAILED);
   console.print_text(" => successfully updated !", true);
   return std::nullopt;
 }
@@ -126,12 +126,12 @@ std::optional<RaisedError> run_steps(console::Console& console, Arguments argume
     not_stored(console, ERR_IDE_RUNNING);
     return RaisedError{ERR_IDE_RUNNING, std::move(*ide)};
   }
-  if (const auto raised = store_command(console, prefs, COMPILER_KEY, compiler.command)) return raised;
+  if (const auto raised = store_command(console, prefs, COMPILER_KEY, compiler_value)) return raised;
 
   if (run_given) {
     if (run_command.raised) return run_command.raised;
     console.print_text(quoted_line(WISHED_RUN, run_command.command), false);
-    if (const auto raised = store_command(console, prefs, RUN_KEY, run_command.command)) return raised;
+    if (const auto raised = store_command(console, prefs, RUN_KEY, run_value)) return raised;
   } else {
     console.print_text(".No request about run cmd : will remain unchanged !", true);
   }

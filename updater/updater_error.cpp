@@ -30,9 +30,9 @@ std::string error_report(const RaisedError& raised) {
   std::string report(REPORT_START);
   switch (code) {
     case ERR_GET_COMPILER_CMD:
-      report +=
-          ": cannot get current compiler command value in given FBIde ini file\r\n"
-          "         (adjust FBIde's ini path in FBIDEINI constant of source file)";
+      report += ": cannot get current compiler command value in given FBIde ini file";
+      report += CONTINUATION;
+      report += "(adjust FBIde's ini path in FBIDEINI constant of source file)";
       break;
     case ERR_GET_RUN_CMD:
       report += ": cannot get current run command value in given FBIde ini file";
@@ -65,19 +65,19 @@ std::string error_report(const RaisedError& raised) {
       report += "(save it as ANSI or UTF-8, or let FBIde write it: start and close it)";
       break;
     case ERR_AMBIGUOUS_BACKSLASH:
-      report +=
-          ": ambiguous backslash in the command above: FBIde reads \\n, \\t, \\r, \\\\\r\n"
-          "         as escapes (write each backslash FBIde should see as \\\\, or use /)";
+      report += ": ambiguous backslash in the command above: FBIde reads \\n, \\t, \\r, \\\\";
+      report += CONTINUATION;
+      report += "as escapes (write each backslash FBIde should see as \\\\, or use /)";
       break;
     case ERR_IDE_READS_ELSEWHERE:
-      report +=
-          ": FBIde would read the command above from elsewhere in the ini file\r\n"
-          "         (keep one [compiler] section and one such key in it, no blank in [ ])";
+      report += ": FBIde would read the command above from elsewhere in the ini file";
+      report += CONTINUATION;
+      report += "(keep one [compiler] section and one such key in it, no blank in [ ])";
       break;
     case ERR_IDE_ENCODING:
-      report +=
-          ": FBIde would read the characters of the command above otherwise\r\n"
-          "         (use only ASCII in it, or save the ini file as UTF-8 with a BOM)";
+      report += ": FBIde would read the characters of the command above otherwise";
+      report += CONTINUATION;
+      report += "(use only ASCII in it, or save the ini file as UTF-8 with a BOM)";
       break;
     default:
       report += '#';

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cp437.h"
+#include "utf8_lead.h"
 
 namespace console::posix {
 namespace {
@@ -10,15 +11,6 @@ namespace {
 constexpr unsigned char ESC = 0x1B;
 
 bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
-// Bytes of the UTF-8 character that `lead` starts; 1 for ASCII and for a byte
-// that cannot start one.
-int utf8_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
 
 bool is_final(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 
@@ -202,7 +194,7 @@ bool KeyDecoder::parse_token(const unsigned char* b, int n, bool input_ended, To
 
   auto character_at = [&](int start) {
     token.kind = Kind::character;
-    const int length = utf8_length(b[start]);
+    const int length = common::utf8_length(b[start]);
     for (int i = 1; i < length; ++i) {
       if (start + i >= n) {
         token.code_point = b[start];

@@ -56,11 +56,4 @@ IdeVerdict ide_edit_verdict(std::string_view file, const IniEdit& edit, std::str
 IdeVerdict ide_edit_verdict(std::string_view file, const IdeFileFacts& facts, const IniEdit& edit,
                             std::string_view section, std::string_view key, std::string_view value);
 
-// Windows, after the profile write: the edit of ini_plan_edit that stores the
-// stored_bytes of value in original is read as written (ide_edit_verdict),
-// and FBIde reads written, the file the profile write made, as it reads that
-// edit (ide_reads_alike).
-bool ide_reads_write(std::string_view original, std::string_view written, std::string_view section,
-                     std::string_view key, std::string_view value);
-
 }  // namespace updater

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "ascii_case.h"
+#include "text_encoding.h"
+#include "utf8_lead.h"
 
 namespace updater {
 namespace {
@@ -229,13 +231,13 @@ class Utf8Check {
   std::size_t failed_at_ = 0;
 };
 
-// The length of the UTF-8 sequence that begins with lead (1 for a byte that
-// begins none).
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
+// The encoding of a text that the reader began to decode as UTF-8 (marked:
+// utf8, or utf8_bom after a byte order mark), once its bytes are checked:
+// not UTF-8, the whole file is ISO-8859-1, or nothing where a byte order
+// mark promised UTF-8; with an overlong form, beyond the model.
+IdeEncoding checked_encoding(IdeEncoding marked, bool valid, bool overlong) {
+  if (!valid) return marked == IdeEncoding::utf8_bom ? IdeEncoding::unreadable : IdeEncoding::latin1;
+  return overlong ? IdeEncoding::unmodelled : marked;
 }
 
 // The character at the start of text (UTF-8 or ISO-8859-1) and its length in
@@ -243,7 +245,7 @@ std::size_t utf8_length(unsigned char lead) {
 std::pair<char32_t, std::size_t> first_character(std::string_view text, IdeEncoding encoding) {
   const auto lead = static_cast<unsigned char>(text.front());
   if (lead < 0x80 || encoding == IdeEncoding::latin1) return {lead, 1};
-  const std::size_t n = std::min(utf8_length(lead), text.size());
+  const std::size_t n = std::min<std::size_t>(common::utf8_length(lead), text.size());
   char32_t c = n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
   for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
   return {c, n};
@@ -299,9 +301,7 @@ Match both(Match a, Match b) {
   return a == Match::maybe || b == Match::maybe ? Match::maybe : Match::yes;
 }
 
-bool has_non_ascii(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
+bool has_non_ascii(std::string_view text) { return !common::is_ascii(text); }
 
 // A name with its escapes taken away: a backslash is dropped and the byte
 // after it kept; a trailing one is dropped.
@@ -427,8 +427,7 @@ IdeFileFacts facts_of(const Pieces& file) {
   if (head == BYTE_ORDER_MARK) {
     text.begin = BYTE_ORDER_MARK.size();
     text.encoding = IdeEncoding::utf8_bom;
-  } else if (head.size() >= 2 &&
-             ((head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF'))) {
+  } else if (marked_as_utf16(head)) {
     text.encoding = IdeEncoding::unmodelled;
     return facts;
   }
@@ -436,11 +435,7 @@ IdeFileFacts facts_of(const Pieces& file) {
   Utf8Check check;
   file.each_part(text.begin, file.size(), [&](std::string_view part) { check.add(part); });
   facts.not_utf8_at = text.begin + check.failed_at();
-  if (!check.valid()) {
-    text.encoding = text.encoding == IdeEncoding::utf8_bom ? IdeEncoding::unreadable : IdeEncoding::latin1;
-  } else if (check.overlong()) {
-    text.encoding = IdeEncoding::unmodelled;
-  }
+  text.encoding = checked_encoding(text.encoding, check.valid(), check.overlong());
   return facts;
 }
 
@@ -458,7 +453,7 @@ std::pair<IdeText, IdeText> texts_of(std::string_view file, const IniEdit& edit)
   if (head.starts_with(BYTE_ORDER_MARK)) {
     text.begin = BYTE_ORDER_MARK.size();
     text.encoding = IdeEncoding::utf8_bom;
-  } else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+  } else if (marked_as_utf16(head)) {
     text.encoding = IdeEncoding::unmodelled;
     return {text, text};
   }
@@ -497,13 +492,8 @@ std::pair<IdeText, IdeText> texts_of(std::string_view file, const IniEdit& edit)
     check_before.add(tail);
     check_after.add(tail);
   }
-  for (auto [t, check] : {std::pair{&text_before, &check_before}, std::pair{&text_after, &check_after}}) {
-    if (!check->valid()) {
-      t->encoding = t->encoding == IdeEncoding::utf8_bom ? IdeEncoding::unreadable : IdeEncoding::latin1;
-    } else if (check->overlong() || overlong_tail) {
-      t->encoding = IdeEncoding::unmodelled;
-    }
-  }
+  for (auto [t, check] : {std::pair{&text_before, &check_before}, std::pair{&text_after, &check_after}})
+    t->encoding = checked_encoding(t->encoding, check->valid(), check->overlong() || overlong_tail);
   return {text_before, text_after};
 }
 
@@ -528,12 +518,7 @@ std::optional<std::pair<IdeText, IdeText>> texts_by_facts(std::string_view file,
       if (!between_characters(start) || !between_characters(stop)) return std::nullopt;
       Utf8Check check;
       check.add(edit.text);
-      if (!check.valid()) {
-        after.encoding =
-            before.encoding == IdeEncoding::utf8_bom ? IdeEncoding::unreadable : IdeEncoding::latin1;
-      } else if (check.overlong()) {
-        after.encoding = IdeEncoding::unmodelled;
-      }
+      after.encoding = checked_encoding(before.encoding, check.valid(), check.overlong());
       break;
     }
     case IdeEncoding::latin1:
@@ -721,7 +706,7 @@ std::string ide_unescape(std::string_view text) {
         default:
           break;  // dropped, with the character after the backslash
       }
-      i += utf8_length(static_cast<unsigned char>(text[i]));
+      i += static_cast<std::size_t>(common::utf8_length(static_cast<unsigned char>(text[i])));
     } else {
       // In a quoted value a bare double quote is dropped.
       if (c != '"' || !quoted) out += c;
@@ -736,8 +721,10 @@ IdeRead ide_read(std::string_view file, std::string_view group, std::string_view
   return read_key(pieces, text_of(pieces), group, key);
 }
 
-std::vector<IdeEntry> ide_entries(std::string_view file) {
-  const IdeText text = ide_text(file);
+namespace {
+
+// ide_entries of file, whose text (ide_text) is given.
+std::vector<IdeEntry> entries_of(std::string_view file, const IdeText& text) {
   std::vector<IdeEntry> entries;
   if (!readable(text.encoding)) return entries;
   const IdeEncoding encoding = text.encoding;
@@ -807,9 +794,14 @@ std::vector<IdeEntry> ide_entries(std::string_view file) {
   return entries;
 }
 
+}  // namespace
+
+std::vector<IdeEntry> ide_entries(std::string_view file) { return entries_of(file, ide_text(file)); }
+
 bool ide_reads_alike(std::string_view a, std::string_view b) {
-  if (!readable(ide_text(a).encoding) || !readable(ide_text(b).encoding)) return false;
-  const std::vector<IdeEntry> entries_a = ide_entries(a), entries_b = ide_entries(b);
+  const IdeText text_a = ide_text(a), text_b = ide_text(b);
+  if (!readable(text_a.encoding) || !readable(text_b.encoding)) return false;
+  const std::vector<IdeEntry> entries_a = entries_of(a, text_a), entries_b = entries_of(b, text_b);
   const auto same = [](const IdeEntry& x, const IdeEntry& y) {
     return x.sure && !x.locale_dependent && y.sure && !y.locale_dependent &&
            common::equal_ignoring_ascii_case(x.group, y.group) &&

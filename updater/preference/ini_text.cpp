@@ -392,16 +392,20 @@ std::optional<IniEdit> ini_plan_edit_line_by_line(std::string_view file, std::st
 
 }  // namespace detail
 
+std::string ini_apply_edit(std::string_view file, const IniEdit& edit) {
+  std::string out;
+  out.reserve(file.size() - edit.length + edit.text.size());
+  out.append(file.substr(0, edit.offset));
+  out.append(edit.text);
+  out.append(file.substr(edit.offset + edit.length));
+  return out;
+}
+
 std::optional<std::string> ini_edit(std::string_view file, std::string_view section, std::string_view key,
                                     std::string_view value) {
   const std::optional<IniEdit> edit = ini_plan_edit(file, section, key, value);
   if (!edit) return std::nullopt;
-  std::string out;
-  out.reserve(file.size() - edit->length + edit->text.size());
-  out.append(file.substr(0, edit->offset));
-  out.append(edit->text);
-  out.append(file.substr(edit->offset + edit->length));
-  return out;
+  return ini_apply_edit(file, *edit);
 }
 
 }  // namespace updater

@@ -3,11 +3,11 @@
 // own.
 #include "preference_file.h"
 
-#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
 
+#include "ascii_case.h"
 #include "found_keys.h"
 #include "ide_check.h"
 #include "platform_io.h"
@@ -52,13 +52,7 @@ bool PreferenceFile::write_value(std::string_view section, std::string_view key,
   return written;
 }
 
-namespace {
-
-bool ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<IdeRefusal> PreferenceFile::ide_check(std::span<const PlannedWrite> writes) const {
   // A file that lacks a key the reads found is another program's save, half
@@ -89,15 +83,10 @@ std::optional<IdeRefusal> PreferenceFile::ide_check(std::span<const PlannedWrite
     // how FBIde decodes the file, as they were, but for this value, which
     // the later judgements compare with itself: they are judged on the bytes
     // as they are, without a copy of the whole file.
-    if (i + 1 == writes.size() ||
-        (edit->offset >= 3 && ascii(edit->text) && ascii(file.substr(edit->offset, edit->length))))
+    if (i + 1 == writes.size() || (edit->offset >= 3 && common::is_ascii(edit->text) &&
+                                   common::is_ascii(file.substr(edit->offset, edit->length))))
       continue;
-    std::string next;
-    next.reserve(file.size() - edit->length + edit->text.size());
-    next.append(file.substr(0, edit->offset))
-        .append(edit->text)
-        .append(file.substr(edit->offset + edit->length));
-    edited = std::move(next);
+    edited = ini_apply_edit(file, *edit);  // made whole before it replaces the bytes file views
     file = edited;
     facts = ide_file_facts(file);
   }

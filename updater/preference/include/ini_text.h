@@ -149,6 +149,9 @@ struct IniEdit {
 std::optional<IniEdit> ini_plan_edit(std::string_view file, std::string_view section, std::string_view key,
                                      std::string_view value);
 
+// file with edit spliced in.
+std::string ini_apply_edit(std::string_view file, const IniEdit& edit);
+
 // The whole new file: ini_plan_edit applied to file.
 std::optional<std::string> ini_edit(std::string_view file, std::string_view section, std::string_view key,
                                     std::string_view value);

@@ -38,7 +38,7 @@
 // platforms, and the read says why (last_read_found_utf16).
 //
 // On POSIX systems the rules of the read and the placement of a new key or
-// section are those of ini_text.h (posix/preference_io.h has the order of a
+// section are those of ini_text.h (posix/write.h has the order of a
 // write). A write replaces the file atomically where it can, so that a crash,
 // a kill or a full disk leaves either the old or the new file, whole. Where a
 // replacement would lose what the file is (its owner, its other hard links,
@@ -66,6 +66,7 @@
 #include <utility>
 #include <vector>
 
+#include "found_keys.h"
 #include "ide_text.h"
 #include "ini_text.h"
 
@@ -149,7 +150,7 @@ class PreferenceFile {
   std::string path_;
   // The section and key of each value a read found: a write checks that they
   // are still in the file (found_keys.h).
-  std::vector<std::pair<std::string, std::string>> found_;
+  std::vector<FoundKey> found_;
   std::optional<WriteError> last_write_error_;
   bool last_read_found_utf16_ = false;
 };

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <initializer_list>
 
+#include "fnv1a.h"
 #include "unique_fd.h"
 
 namespace updater::posix {
@@ -20,9 +20,6 @@ constexpr char COPY_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t ALPHABET_SIZE = sizeof COPY_ALPHABET - 1;
 // The key of the check: a text of this program's own.
 constexpr std::string_view COPY_CHECK_KEY = "tarnwick: a new preference file, not yet renamed";
-// The 64-bit FNV-1a hash.
-constexpr std::uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325u;
-constexpr std::uint64_t FNV_PRIME = 0x100000001b3u;
 // Names without entropy: the process id times a prime, plus the attempt,
 // COPY_RANDOM_LENGTH groups of its bits.
 constexpr unsigned long FALLBACK_MULTIPLIER = 7919u;
@@ -34,13 +31,7 @@ constexpr std::size_t LISTING_BUFFER_SIZE = 32 * 1024;
 // named: COPY_CHECK_LENGTH characters of COPY_ALPHABET from the hash of
 // COPY_CHECK_KEY and named.
 std::string name_check(std::string_view named) {
-  std::uint64_t hash = FNV_OFFSET_BASIS;
-  for (const std::string_view part : {COPY_CHECK_KEY, named}) {
-    for (const char c : part) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= FNV_PRIME;
-    }
-  }
+  std::uint64_t hash = common::fnv1a(named, common::fnv1a(COPY_CHECK_KEY));
   std::string check;
   for (std::size_t i = 0; i < COPY_CHECK_LENGTH; ++i) {
     check.push_back(COPY_ALPHABET[hash % ALPHABET_SIZE]);

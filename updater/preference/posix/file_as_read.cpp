@@ -21,10 +21,6 @@ constexpr long long NS_PER_SECOND = 1'000'000'000;
 // The bytes compared at a time, read into a buffer on the stack.
 constexpr std::size_t COMPARED_CHUNK = 64 * 1024;
 
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool on_local_time_file_system(int fd) {
   struct statfs where {};
   return ::fstatfs(fd, &where) == 0 &&
@@ -68,7 +64,7 @@ bool read_file(int fd, std::size_t size_hint, ReadAs how, FileAsRead& file, Writ
     const auto size = static_cast<std::size_t>(file.st.st_size);
     if (size > MAX_FILE_SIZE) return failure.note("MAX_FILE_SIZE", EFBIG);
     if (size > COPIED_FILE_SIZE) {
-      file.mapping.emplace(fd, size, how == ReadAs::mapped_whole);
+      file.mapping.emplace(fd, size, /*populate=*/true);
       if (file.mapping->mapped()) return true;
       file.mapping.reset();
     }
@@ -95,6 +91,10 @@ bool same_bytes(int fd, std::initializer_list<std::string_view> pieces) {
     if (n < 0 && errno == EINTR) continue;
     return n == 0;
   }
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 bool same_status(int fd, const FileAsRead& file, bool change_time) {

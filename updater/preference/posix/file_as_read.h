@@ -41,12 +41,11 @@ inline constexpr std::size_t COPIED_FILE_SIZE = 64 * 1024;
 inline constexpr long long SERVER_TIMESTAMP_SLACK_NS = 100'000'000;
 inline constexpr long long COARSE_TIMESTAMP_SLACK_NS = 2'000'000'000;
 
-// How a file's bytes are read: mapped, the pages read as a scan reaches them
-// (a read of one value); mapped with every page set up at once (a write,
-// which reads them all); or copied, where the file cannot change them (a
-// rewrite in place, which overwrites the bytes it writes from). Small files
-// are always copied.
-enum class ReadAs { mapped, mapped_whole, copied };
+// How a write reads a file's bytes: mapped with every page set up at once
+// (a replacement, which reads them all); or copied, where the file cannot
+// change them (a rewrite in place, which overwrites the bytes it writes
+// from). Small files are always copied.
+enum class ReadAs { mapped_whole, copied };
 
 // The bytes of a whole file copied into memory, in a buffer that is not
 // cleared before the read fills it.
@@ -77,13 +76,16 @@ struct FileAsRead {
 };
 
 // Reads the regular file behind fd as how says, into file; size_hint is its
-// size as last seen, for a copy. Fails ("fstat", "S_ISREG" with EINVAL,
-// "MAX_FILE_SIZE" with EFBIG, "pread"); may throw std::bad_alloc.
+// size as last seen, for a copy. Fails ("fstat", "MAX_FILE_SIZE" with
+// EFBIG, "pread"); may throw std::bad_alloc.
 bool read_file(int fd, std::size_t size_hint, ReadAs how, FileAsRead& file, WriteFailure& failure);
 
 // True when the file behind fd holds the pieces, one after the other, and
 // nothing more.
 bool same_bytes(int fd, std::initializer_list<std::string_view> pieces);
+
+// True when a and b are the same time, to the nanosecond.
+bool same_time(const timespec& a, const timespec& b);
 
 // True when the file behind fd still has the size and modification time it
 // had when read; with change_time, its change time too (which a rename over

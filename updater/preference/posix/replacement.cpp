@@ -81,8 +81,7 @@ bool still_as_read(int fd, const FileAsRead& old, int new_fd, const PlannedEdit&
   struct stat now_written {};
   return written && !old.faulted() &&
          (::fstat(new_fd, &now_written) != 0 || now_written.st_size != written->st_size ||
-          now_written.st_mtim.tv_sec != written->st_mtim.tv_sec ||
-          now_written.st_mtim.tv_nsec != written->st_mtim.tv_nsec);
+          !same_time(now_written.st_mtim, written->st_mtim));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

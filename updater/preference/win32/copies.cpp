@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "file_io.h"
+#include "fnv1a.h"
 #include "run_identity.h"
 
 namespace updater::win32 {
@@ -17,9 +18,9 @@ constexpr int MAX_COPY_NAMES = 10;
 std::string copy_name_for(std::string_view file_name, DWORD pid, std::uint64_t start, unsigned counter,
                           std::string_view user_sid) {
   const std::string numbers = std::to_string(pid) + "-" + hex16(start) + "-" + std::to_string(counter);
-  std::uint64_t mark = fnv1a(file_name);
-  mark = fnv1a("|" + numbers + "|" + machine_id() + "|", mark);
-  mark = fnv1a(user_sid, mark);
+  std::uint64_t mark = common::fnv1a(file_name);
+  mark = common::fnv1a("|" + numbers + "|" + machine_id() + "|", mark);
+  mark = common::fnv1a(user_sid, mark);
   return std::string(file_name) + std::string(COPY_MARK) + numbers + "-" + hex16(mark) +
          std::string(COPY_END);
 }
@@ -52,15 +53,7 @@ std::optional<std::pair<DWORD, std::uint64_t>> copy_owner(std::string_view name,
 // read and the file deleted through the same handle, so that the file
 // checked is the file removed.
 void remove_if_owned(const std::string& path, const RunningUser& user) {
-  const Handle file(
-      CreateFileA(path.c_str(), DELETE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  SecurityDescriptor descriptor;
-  if (!file || read_security(file.get(), OWNER_SECURITY_INFORMATION, descriptor) != ERROR_SUCCESS ||
-      !user.owns(owner_of(descriptor)))
-    return;
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+  if (const Handle file = open_owned_for_deletion(path, 0, user)) delete_on_close(file.get());
 }
 
 }  // namespace

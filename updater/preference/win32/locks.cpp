@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "copies.h"
+#include "fnv1a.h"
 #include "run_identity.h"
 
 namespace updater::win32 {
@@ -44,7 +45,7 @@ std::string folder_lock_text(DWORD pid, std::uint64_t start) {
 }  // namespace
 
 RunLock::RunLock(const std::string& full_path) {
-  const std::string lock_name = "tarnwick-prefs-" + hex16(fnv1a(folded_long_path(full_path)));
+  const std::string lock_name = "tarnwick-prefs-" + hex16(common::fnv1a(folded_long_path(full_path)));
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(LOCK_SECURITY, SDDL_REVISION_1, &descriptor,
                                                             nullptr)) {
@@ -102,16 +103,9 @@ FolderLock::FolderLock(const std::string& folder, const std::string& file_name, 
 }
 
 void FolderLock::remove_if_stale(const RunningUser& user) const {
-  const Handle file(CreateFileA(path_.c_str(), GENERIC_READ | DELETE | READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr));
+  const Handle file = open_owned_for_deletion(path_, GENERIC_READ, user);
   std::string held;
-  SecurityDescriptor descriptor;
-  if (!file || read_whole_file(file.get(), MAX_FOLDER_LOCK_SIZE, held) != ERROR_SUCCESS ||
-      read_security(file.get(), OWNER_SECURITY_INFORMATION, descriptor) != ERROR_SUCCESS ||
-      !user.owns(owner_of(descriptor)))
-    return;
+  if (!file || read_whole_file(file.get(), MAX_FOLDER_LOCK_SIZE, held) != ERROR_SUCCESS) return;
   std::string_view rest = held;
   const std::string machine = machine_id() + "\n";
   DWORD pid = 0;
@@ -122,8 +116,7 @@ void FolderLock::remove_if_stale(const RunningUser& user) const {
   rest.remove_prefix(1);
   if (!parse_hex16(rest, start) || rest != "\n") return;
   if (still_running(pid, start)) return;
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+  delete_on_close(file.get());
 }
 
 }  // namespace updater::win32

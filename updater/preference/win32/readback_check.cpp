@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "ascii_case.h"
 #include "ide_check.h"
 #include "ini_text.h"
-#include "preference_file.h"
 
 namespace updater::win32 {
 
@@ -50,9 +50,12 @@ ReaderView reader_view(std::string_view file) {
 
 bool written_as_expected(std::string_view original, std::string_view written, std::string_view section,
                          std::string_view key, std::string_view value) {
-  const auto expected = ini_edit(original, section, key, stored_bytes(original, value));
-  return expected && reader_view(written) == reader_view(*expected) &&
-         ide_reads_write(original, written, section, key, value);
+  const std::optional<IniEdit> edit = ini_plan_edit(original, section, key, stored_bytes(original, value));
+  if (!edit) return false;
+  const std::string expected = ini_apply_edit(original, *edit);
+  return reader_view(written) == reader_view(expected) &&
+         ide_edit_verdict(original, *edit, section, key, value) == IdeVerdict::as_written &&
+         ide_reads_alike(written, expected);
 }
 
 }  // namespace updater::win32

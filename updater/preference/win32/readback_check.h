@@ -42,7 +42,7 @@ namespace updater::win32 {
 // sections, the same keys in them, the same values, and value under key (the
 // value as the profile write stores it in that file, stored_bytes); and FBIde
 // reads written as it reads that edit, which it reads as written
-// (ide_reads_write, ide_check.h).
+// (ide_edit_verdict and ide_reads_alike, ide_check.h).
 bool written_as_expected(std::string_view original, std::string_view written, std::string_view section,
                          std::string_view key, std::string_view value);
 

@@ -8,7 +8,6 @@ namespace updater::win32 {
 
 namespace {
 
-constexpr std::uint64_t FNV_PRIME = 0x100000001b3;
 // The digits of the largest 32-bit number, 4294967295, and of a 64-bit
 // number in hex.
 constexpr std::size_t MAX_DECIMAL32_DIGITS = 10;
@@ -88,11 +87,6 @@ bool parse_hex16(std::string_view& text, std::uint64_t& value) {
   value = read;
   text.remove_prefix(HEX64_DIGITS);
   return true;
-}
-
-std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash) {
-  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * FNV_PRIME;
-  return hash;
 }
 
 }  // namespace updater::win32

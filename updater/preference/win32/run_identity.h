@@ -37,8 +37,4 @@ std::string hex16(std::uint64_t value);
 bool parse_decimal32(std::string_view& text, DWORD& value);
 bool parse_hex16(std::string_view& text, std::uint64_t& value);
 
-// FNV-1a, 64 bits, over bytes, continuing from hash.
-inline constexpr std::uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325;
-std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = FNV_OFFSET_BASIS);
-
 }  // namespace updater::win32

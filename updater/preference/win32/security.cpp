@@ -86,4 +86,20 @@ PSID RunningUser::user_sid() const {
   return user_.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid;
 }
 
+Handle open_owned_for_deletion(const std::string& path, DWORD extra_access, const RunningUser& user) {
+  Handle file(CreateFileA(path.c_str(), DELETE | READ_CONTROL | extra_access,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  SecurityDescriptor descriptor;
+  if (!file || read_security(file.get(), OWNER_SECURITY_INFORMATION, descriptor) != ERROR_SUCCESS ||
+      !user.owns(owner_of(descriptor)))
+    return Handle();
+  return file;
+}
+
+void delete_on_close(HANDLE file) {
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
 }  // namespace updater::win32

@@ -8,9 +8,11 @@
 #include <windows.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_io.h"
 #include "preference_file.h"
 
 namespace updater::win32 {
@@ -51,5 +53,14 @@ class RunningUser {
   std::vector<char> user_, owner_;
   WriteError no_sid_;
 };
+
+// The file at path opened to be deleted through the handle (DELETE and
+// READ_CONTROL, and extra_access besides; every access shared; a reparse
+// point as itself), so that the file checked is the file deleted: an empty
+// handle unless it opens and user owns it.
+Handle open_owned_for_deletion(const std::string& path, DWORD extra_access, const RunningUser& user);
+
+// Deletes the file behind handle: it goes when its last handle is closed.
+void delete_on_close(HANDLE file);
 
 }  // namespace updater::win32
